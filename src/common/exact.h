@@ -1,0 +1,68 @@
+// The exact arithmetic every renderer shares: x86 results for conversions, 32-bit wrap-around,
+// truncating division. Each helper states its rounding; none has undefined behaviour.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace tesmarak {
+
+// The value an x86 float-to-int conversion gives when the result does not fit ("integer indefinite").
+inline constexpr int32_t INT32_INDEFINITE = std::numeric_limits<int32_t>::min();
+inline constexpr int64_t INT64_INDEFINITE = std::numeric_limits<int64_t>::min();
+
+// round(x): nearest integer, ties to even; NaN or out of int32 range gives INT32_INDEFINITE.
+inline int32_t round_to_int(double x) {
+    const double r = std::nearbyint(x);  // default rounding mode: to nearest, ties to even
+    if (!(r >= -2147483648.0 && r < 2147483648.0)) return INT32_INDEFINITE;
+    return static_cast<int32_t>(r);
+}
+inline int32_t round_to_int(float x) { return round_to_int(static_cast<double>(x)); }
+
+// round(x) to 64 bits: nearest, ties to even; NaN or out of int64 range gives INT64_INDEFINITE.
+inline int64_t round_to_int64(double x) {
+    const double r = std::nearbyint(x);
+    if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return INT64_INDEFINITE;
+    return static_cast<int64_t>(r);
+}
+
+// trunc(x) toward zero; NaN or out of int32 range gives INT32_INDEFINITE.
+inline int32_t truncate_to_int(double x) {
+    if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_INDEFINITE;
+    return static_cast<int32_t>(x);
+}
+
+// 32-bit two's-complement arithmetic that wraps modulo 2^32.
+inline int32_t wrap_add(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t wrap_sub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t wrap_mul(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+inline int32_t wrap_neg(int32_t a) { return static_cast<int32_t>(0u - static_cast<uint32_t>(a)); }
+// a << n, the bits shifted out of 32 lost (n 0 to 31).
+inline int32_t wrap_shl(int32_t a, int n) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) << n);
+}
+// a >> n, arithmetic: rounds toward minus infinity (n 0 to 31).
+inline constexpr int32_t sar(int32_t a, int n) { return a >> n; }
+
+// a / b truncating toward zero; b must not be 0. INT32_MIN / -1 wraps to INT32_MIN.
+inline int32_t div_trunc(int32_t a, int32_t b) {
+    if (b == -1) return wrap_neg(a);
+    return a / b;
+}
+
+// floor(a / 2^n) for the "signed product shifted right" idiom on 64-bit products.
+inline constexpr int64_t sar64(int64_t a, int n) { return a >> n; }
+
+// Single-precision helpers: each rounds the double-precision result to float once.
+inline float sin_f(float x) { return static_cast<float>(std::sin(static_cast<double>(x))); }
+inline float cos_f(float x) { return static_cast<float>(std::cos(static_cast<double>(x))); }
+inline float sqrt_f(float x) { return std::sqrt(x); }  // IEEE square root, correctly rounded
+
+}  // namespace tesmarak

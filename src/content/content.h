@@ -1,0 +1,49 @@
+// Everything computed once at start-up from seeds and formulas: the plasma maps, the palettes,
+// the mixed RGB texture, the sine tables and the seven screen tables.
+#pragma once
+
+#include <cstdint>
+
+#include "common/types.h"
+
+namespace tesmarak {
+
+// ---- Plasma maps ----
+// Midpoint-subdivision cloud; only the low 16 bits of amplitude are used.
+void generate_plasma(PlasmaMap& map, uint32_t amplitude, uint32_t seed);
+
+// ---- Palettes and the mixed texture ----
+extern const uint8_t PALETTE_A_DATA[768];  // 6-bit red, green, blue per entry
+extern const uint8_t PALETTE_B_DATA[768];
+void build_palettes(Palette& palette_a, Palette& palette_b, Palette& gray_palette);
+// Per channel, (palette_a[plasma_a[k]] + palette_b[plasma_b[k]]) / 2 rounded down.
+void mix_texture(const PlasmaMap& plasma_a, const PlasmaMap& plasma_b, const Palette& palette_a,
+                 const Palette& palette_b, RgbTexture& texture);
+extern RgbTexture mixed_texture;  // the demo's texture, built once at start-up
+
+// ---- Sine and screen tables ----
+extern SineTable sine_table;    // round(256 sin(i * 2 * 3.14159 / 256))
+extern SineTable cosine_table;
+void build_sine_tables();
+
+extern ScreenTable radius_table;
+extern ScreenTable angle_table;
+extern ScreenTable double_angle_table;
+extern ScreenTable depth_table;
+extern ScreenTable ripple_table;
+extern ScreenTable sphere_latitude_table;
+extern ScreenTable sphere_longitude_table;
+void build_screen_tables();
+struct SpherePixel {
+    uint8_t latitude;
+    uint8_t longitude;
+};
+SpherePixel trace_sphere_pixel(int px, int py);
+
+extern int32_t view_width;   // the object renderer's view: 320 x 200 once set
+extern int32_t view_height;
+
+// Puts the module's static state back as it is at program start (all zero).
+void reset_content_state();
+
+}  // namespace tesmarak

@@ -1,0 +1,37 @@
+// The frame step every scene shares: colour packing, overlays, the blend, the retrace wait,
+// the copy to the display and the end-of-frame test of the sync byte and Esc.
+#pragma once
+
+#include <cstdint>
+
+#include "common/types.h"
+#include "driver/demo_context.h"
+#include "video/vbe.h"
+
+namespace tesmarak {
+
+inline constexpr uint16_t STATUS_PORT = 0x3DA;   // VGA input status register 1
+inline constexpr uint8_t RETRACE_BIT = 8;        // bit 3: vertical retrace in progress
+inline constexpr uint16_t KEYBOARD_PORT = 0x60;  // keyboard controller data port
+inline constexpr uint8_t ESC_SCAN_CODE = 1;      // Esc key down
+inline constexpr uint16_t BLEND_MASK = 0x7BEF;   // each channel's top bit cleared after a halving
+
+// (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)
+constexpr uint16_t rgb565(uint8_t r, uint8_t g, uint8_t b) {
+    return static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
+// Non-zero overlay value v becomes palette[max(v - darken, 0)]; 0 is transparent.
+void composite_overlay(const Overlay8& overlay, const Palette& palette, Frame16& frame, int darken);
+// Rows first_row .. first_row + row_count - 1 of the overlay through the palette, 0 included.
+void composite_rows(const Overlay8& overlay, const Palette& palette, Frame16& frame, int first_row, int row_count);
+// out = ((a >> 1) & BLEND_MASK) + ((b >> 1) & BLEND_MASK), pixel by pixel.
+void blend_half(const Frame16& a, const Frame16& b, Frame16& out);
+// Returns at the start of the next vertical retrace.
+void wait_retrace();
+// Copies the frame to the display's linear frame buffer.
+void present_frame(const Frame16& frame, const VideoMode& mode);
+// Reads the sync byte into last_sync, then tests Esc, then the end value.
+FrameOutcome end_frame(DemoContext& context, uint8_t end_value);
+
+}  // namespace tesmarak

@@ -1,0 +1,103 @@
+// One textured triangle mesh inside a textured tunnel, in 32-bit colour with a depth buffer,
+// written straight to the display.
+#pragma once
+
+#include <cstdint>
+
+#include "common/types.h"
+
+namespace tesmarak {
+
+inline constexpr int32_t RENDER_MODE_TEXTURED = 5;
+inline constexpr int32_t ZBUFFER_FAR = 10000000;
+
+struct Vertex {
+    int32_t x, y, z, u, v;
+};
+struct ScreenVertex {
+    int32_t sx, sy;  // pixel column and row, may lie off screen
+    int32_t depth;   // view-space z plus the projection offset; larger is farther
+};
+struct Face {
+    int32_t index0, index1, index2;
+    const Texture32* texture;
+};
+struct Camera {
+    int32_t home_x, home_y, home_z;
+    int32_t eye_x, eye_y, eye_z;
+    int32_t target_x, target_y, target_z;
+    float angle_x, angle_y, angle_z;  // radians
+};
+struct Object3D {
+    int32_t has_uv;
+    int32_t vertex_count;
+    int32_t face_count;
+    Vertex* vertices;
+    Vertex* transformed;
+    ScreenVertex* screen;
+    Face* faces;
+    int32_t centre_x, centre_y;
+    int32_t depth_offset;
+    float angle_x, angle_y, angle_z;
+    int32_t render_mode;
+    Camera* camera;
+};
+
+// Entry (L, c) = (L * c) >> 6: channel value c darkened by L / 64.
+struct ShadeTable {
+    uint8_t entries[64 * 256];
+};
+
+inline constexpr int TUNNEL_GRID_COLUMNS = 41;
+inline constexpr int TUNNEL_GRID_ROWS = 26;
+struct TunnelGrid {
+    int32_t u[TUNNEL_GRID_COLUMNS * TUNNEL_GRID_ROWS];      // row * 41 + column
+    int32_t v[TUNNEL_GRID_COLUMNS * TUNNEL_GRID_ROWS];
+    int32_t shade[TUNNEL_GRID_COLUMNS * TUNNEL_GRID_ROWS];
+};
+
+extern Object3D object3d;
+extern Camera camera;
+extern ShadeTable shade_table;
+extern ZBuffer zbuffer;
+extern TunnelGrid tunnel_grid;
+
+// ---- Loading ----
+const int32_t* object_table();  // the embedded table
+// Returns false when an array cannot be allocated (nothing stays allocated then).
+bool load_object(const int32_t* table, Texture32* texture);
+void build_shade_table();
+bool parse_object_table(Object3D& object, const int32_t* table);
+void setup_object(Object3D& object);
+// Releases the arrays load_object allocated.
+void unload_object();
+
+// ---- Transform and projection ----
+struct Point3 {
+    int32_t x, y, z;
+};
+Point3 rotate_point(Point3 point, float ax, float ay, float az, int32_t tx, int32_t ty, int32_t tz);
+void rotate_direction(float direction[3], float ax, float ay, float az);
+void transform_object(Object3D& object);
+void project_object(Object3D& object);
+void update_camera(Camera& camera, float ox, float oy, float oz);
+
+// ---- Rasterizer ----
+struct Corner {
+    int32_t x, y, z, u, v;
+};
+void draw_object(const Object3D& object, Frame32& frame);
+void draw_textured_triangle(Corner corner0, Corner corner1, Corner corner2, const Texture32& texture, Frame32& frame);
+void clear_zbuffer();
+
+// ---- Tunnel and 32-bit output ----
+void render_tunnel_background(int32_t target_x, int32_t target_y, int32_t target_z, float ax, float ay, float az,
+                              const Texture32& texture, Frame32& frame);
+void draw_tunnel_grid(const TunnelGrid& grid, const ShadeTable& shades, const Texture32& texture, Frame32& frame);
+// Writes display rows 20 to 219 of the 320 x 240 RGB565 display at `display`.
+void present_frame32(const Frame32& frame, uint16_t* display);
+
+// Puts the module's static state back as it is at program start (zeros).
+void reset_object3d_state();
+
+}  // namespace tesmarak
