@@ -1,0 +1,59 @@
+#include <cstring>
+
+#include "scenes/scene_common.h"
+#include "scenes/scenes.h"
+
+namespace tesmarak {
+
+// The deformation's 16.16 map coordinates, recomputed every frame.
+DeformGrid credit_u_grid;
+DeformGrid credit_v_grid;
+
+namespace {
+constexpr int DEFORM_COLUMNS = 40;
+constexpr int DEFORM_ROWS = 30;
+constexpr int BAR_ROWS = 28;           // shown rows of each bar
+constexpr int BOTTOM_BAR_FIRST = 212;  // 240 - 28
+constexpr int TOP_BLUR_END = 30;       // the blur covers two rows more than each bar shows
+constexpr int BOTTOM_BLUR_FIRST = 210;
+}  // namespace
+
+FrameOutcome run_credits_scene(DemoContext& context) {
+    CreditsState state = enter_credits(context.wave_angle);
+
+    for (;;) {
+        Overlay8& text = *context.text_overlay;
+        Overlay8& strip = *context.strip_overlay;
+        Frame16& frame = *context.work_frame;
+
+        clear_overlay(text);
+        advance_credits(state, context.swing, context.wave_angle, context.last_sync);
+        if (const CreditTexts* credit = credit_texts(state.credit)) {
+            draw_text(glyph_sheet(), text, CREDIT_TOP_X, CREDIT_TOP_Y, credit->top);
+            draw_text(glyph_sheet(), text, credit->bottom_x, credit->bottom_y, credit->bottom);
+        }
+        std::memcpy(strip.pixels, text.pixels, sizeof strip.pixels);
+        clear_frame(frame);
+
+        compute_deform_grid(context.swing, context.swing, context.swing + state.grid_scale, state.grid_scale,
+                            credit_u_grid, credit_v_grid, DEFORM_COLUMNS, DEFORM_ROWS);
+        const int16_t k = state.blur_strength;
+        blur_rows_backward(strip, k, BOTTOM_BLUR_FIRST, SCREEN_HEIGHT);
+        blur_rows_forward(strip, k, BOTTOM_BLUR_FIRST, SCREEN_HEIGHT);
+        blur_rows_backward(strip, k, 0, TOP_BLUR_END);
+        blur_rows_forward(strip, k, 0, TOP_BLUR_END);
+
+        render_deform_grid(frame, *context.plasma_a, *context.plasma_b, context.palette_a, context.palette_b,
+                           DEFORM_COLUMNS, DEFORM_ROWS, credit_u_grid, credit_v_grid, state.grid_scroll);
+        state.grid_scroll += 1;
+
+        composite_rows(strip, context.gray_palette, frame, 0, BAR_ROWS);
+        composite_rows(strip, context.gray_palette, frame, BOTTOM_BAR_FIRST, BAR_ROWS);
+        wait_retrace();
+        present_frame(frame, *context.video_mode);
+        const FrameOutcome outcome = end_frame(context, CREDITS_END_SYNC);
+        if (outcome != FrameOutcome::CONTINUE) return outcome;
+    }
+}
+
+}  // namespace tesmarak

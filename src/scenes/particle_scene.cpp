@@ -1,0 +1,25 @@
+#include "scenes/scene_common.h"
+#include "scenes/scenes.h"
+
+namespace tesmarak {
+
+FrameOutcome run_particle_scene(DemoContext& context) {
+    SphereOrbit state = enter_sphere_orbit();
+    clear_trail_frames(context);
+
+    for (;;) {
+        clear_frame(*context.work_frame);
+        advance_sphere_orbit(state, context.wave_angle);
+        render_sphere(*context.work_frame, circle_eye_x(state.circle_step), circle_eye_y(state.circle_step), 0.0f,
+                      state.spin_angle);
+        draw_particle_field(context.particles, *context.work_frame, *context.sprite_sheet, context.gray_palette,
+                            context.wave_angle, false);
+        blend_step(context);
+        // No retrace wait: the scene runs as fast as it renders.
+        present_frame(*context.blend_frame, *context.video_mode);
+        const FrameOutcome outcome = end_frame(context, PARTICLE_END_SYNC);
+        if (outcome != FrameOutcome::CONTINUE) return outcome;
+    }
+}
+
+}  // namespace tesmarak

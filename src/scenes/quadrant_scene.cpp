@@ -1,0 +1,40 @@
+#include <cstring>
+
+#include "scenes/scene_common.h"
+#include "scenes/scenes.h"
+
+namespace tesmarak {
+
+namespace {
+constexpr int QUADRANT_WIDTH = 160;
+constexpr int QUADRANT_HEIGHT = 120;
+constexpr int REPEATED_ROW = 72;  // its left half repeats the row above
+}  // namespace
+
+FrameOutcome run_quadrant_scene(DemoContext& context) {
+    QuadrantState state = enter_quadrant();
+
+    for (;;) {
+        Frame16& frame = *context.work_frame;
+        clear_frame(frame);
+        advance_quadrant(state, context.wave_angle, context.last_sync);
+        const int s = state.scroll;
+        const int n = state.negated_scroll;
+        render_table_quadrant(n, s, mixed_texture, angle_table, ripple_table, QUADRANT_WIDTH, 0, frame,
+                              state.flash[1]);
+        render_table_quadrant(s, s, mixed_texture, sphere_longitude_table, sphere_latitude_table, 0, 0, frame,
+                              state.flash[0]);
+        render_table_quadrant(s, n, mixed_texture, double_angle_table, depth_table, 0, QUADRANT_HEIGHT, frame,
+                              state.flash[2]);
+        render_table_quadrant(n, n, mixed_texture, angle_table, radius_table, QUADRANT_WIDTH, QUADRANT_HEIGHT, frame,
+                              state.flash[3]);
+        std::memcpy(&frame.pixels[REPEATED_ROW * SCREEN_WIDTH], &frame.pixels[(REPEATED_ROW - 1) * SCREEN_WIDTH],
+                    QUADRANT_WIDTH * sizeof(uint16_t));
+        wait_retrace();
+        present_frame(frame, *context.video_mode);
+        const FrameOutcome outcome = end_frame(context, QUADRANT_END_SYNC);
+        if (outcome != FrameOutcome::CONTINUE) return outcome;
+    }
+}
+
+}  // namespace tesmarak

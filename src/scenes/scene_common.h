@@ -1,0 +1,41 @@
+// Steps that several scenes share: clearing buffers, the sphere over the whole block grid and the
+// half-and-half feedback blend.
+#pragma once
+
+#include <cstring>
+
+#include "common/types.h"
+#include "content/content.h"
+#include "driver/demo_context.h"
+#include "driver/frame.h"
+#include "effects/effects.h"
+#include "scenes/scene_values.h"
+
+namespace tesmarak {
+
+inline void clear_frame(Frame16& frame) { std::memset(frame.pixels, 0, sizeof frame.pixels); }
+inline void clear_overlay(Overlay8& overlay) { std::memset(overlay.pixels, 0, sizeof overlay.pixels); }
+
+// All 1,200 blocks of the sphere, rows outer and columns inner, as the block mapper requires.
+inline void render_sphere(Frame16& frame, int eye_x, int eye_y, float alpha, float gamma) {
+    for (int row = 0; row < BLOCK_GRID_ROWS; ++row) {
+        for (int column = 0; column < BLOCK_GRID_COLUMNS; ++column) {
+            render_sphere_block(frame, column, row, eye_x, eye_y, 0, alpha, 0.0f, gamma, SPHERE_RADIUS,
+                                mixed_texture);
+        }
+    }
+}
+
+// blend_frame = average of work_frame and history_frame; history_frame = blend_frame.
+inline void blend_step(DemoContext& context) {
+    blend_half(*context.work_frame, *context.history_frame, *context.blend_frame);
+    std::memcpy(context.history_frame->pixels, context.blend_frame->pixels, sizeof context.blend_frame->pixels);
+}
+
+inline void clear_trail_frames(DemoContext& context) {
+    clear_frame(*context.blend_frame);
+    clear_frame(*context.history_frame);
+    clear_frame(*context.work_frame);
+}
+
+}  // namespace tesmarak

@@ -1,0 +1,31 @@
+#include "common/types.h"
+#include "scenes/scene_common.h"
+#include "scenes/scenes.h"
+
+namespace tesmarak {
+
+FrameOutcome run_title_scene(DemoContext& context) {
+    TitleState state = enter_title();
+    // The overlay is clear from start-up; the title stays in it for the whole scene.
+    draw_text(glyph_sheet(), *context.text_overlay, TITLE_TEXT_X, TITLE_TEXT_Y, TITLE_TEXT);
+
+    for (;;) {
+        clear_frame(*context.work_frame);
+        advance_title(state, context.swing, context.last_sync);
+        for (int row = 0; row < BLOCK_GRID_ROWS; ++row) {
+            for (int column = 0; column < BLOCK_GRID_COLUMNS; ++column) {
+                render_plane_block(column, row, 0, 0, state.eye_advance, context.swing, state.turn_angle,
+                                   state.bank_angle, state.plane_distance, *context.work_frame, mixed_texture, 0,
+                                   plane_u_grid, plane_v_grid, plane_shade_grid);
+            }
+        }
+        // At fade 255 every title pixel is black and still covers the plane.
+        composite_overlay(*context.text_overlay, context.gray_palette, *context.work_frame, state.fade);
+        wait_retrace();
+        present_frame(*context.work_frame, *context.video_mode);
+        const FrameOutcome outcome = end_frame(context, TITLE_END_SYNC);
+        if (outcome != FrameOutcome::CONTINUE) return outcome;
+    }
+}
+
+}  // namespace tesmarak
