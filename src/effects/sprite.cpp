@@ -1,0 +1,59 @@
+// Additive sprite blitter: scales an 8-bit image to W x H with 16.16 steps and adds its palette
+// colours onto an RGB565 frame with per-field saturation.
+#include <algorithm>
+#include <cstdint>
+
+#include "effects/effects.h"
+
+namespace tesmarak {
+
+namespace {
+
+// Per-field saturating sum of two RGB565 pixels: red and blue cap at 31, green at 63.
+inline uint16_t add_saturate_565(uint16_t d, uint16_t s) {
+    const unsigned dv = d, sv = s;
+    const unsigned red = std::min((dv >> 11) + (sv >> 11), 31u);
+    const unsigned green = std::min(((dv >> 5) & 0x3Fu) + ((sv >> 5) & 0x3Fu), 63u);
+    const unsigned blue = std::min((dv & 0x1Fu) + (sv & 0x1Fu), 31u);
+    return static_cast<uint16_t>(red << 11 | green << 5 | blue);
+}
+
+inline uint16_t pack_565(const Rgb& c) {
+    const unsigned r = c.r, g = c.g, b = c.b;
+    return static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
+}  // namespace
+
+// Source sizes are below 32768, so "size << 16" fits in 32 bits. The column accumulator and the
+// row fraction advance by whole steps; starting a clipped row or column at (k * step) is the same
+// sum the step-by-step walk reaches, so clipping does not change which source pixel is read.
+void blit_additive_sprite(const uint8_t* source, Frame16& frame, int source_width, int source_height, int width,
+                          int height, int centre_x, int centre_y, const Palette& palette) {
+    if (width <= 0 || height <= 0 || source_width <= 0 || source_height <= 0) return;
+
+    const int64_t x0 = static_cast<int64_t>(centre_x) - (width >> 1);
+    const int64_t y0 = static_cast<int64_t>(centre_y) - (height >> 1);
+    const int64_t u_step = (static_cast<int64_t>(source_width) << 16) / width;   // 16.16
+    const int64_t v_step = (static_cast<int64_t>(source_height) << 16) / height;  // 16.16
+
+    // Visible destination range, as offsets from (x0, y0).
+    const int64_t j_begin = std::max<int64_t>(0, -x0);
+    const int64_t j_end = std::min<int64_t>(width, SCREEN_WIDTH - x0);
+    const int64_t k_begin = std::max<int64_t>(0, -y0);
+    const int64_t k_end = std::min<int64_t>(height, SCREEN_HEIGHT - y0);
+    if (j_begin >= j_end || k_begin >= k_end) return;
+
+    for (int64_t k = k_begin; k < k_end; ++k) {
+        // Row k reads source row floor(k * v_step / 2^16) < source_height.
+        const uint8_t* row = source + ((k * v_step) >> 16) * source_width;
+        uint16_t* out = frame.pixels + (y0 + k) * SCREEN_WIDTH + x0;
+        int64_t u = j_begin * u_step;
+        for (int64_t j = j_begin; j < j_end; ++j, u += u_step) {
+            const uint8_t i = row[u >> 16];
+            if (i != 0) out[j] = add_saturate_565(out[j], pack_565(palette.entries[i]));
+        }
+    }
+}
+
+}  // namespace tesmarak

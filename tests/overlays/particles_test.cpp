@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "effects/effects.h"
+#include "fixtures.h"
+
+namespace tesmarak {
+namespace {
+
+using test::GuardedFrame;
+
+std::vector<Particle> created() {
+    std::vector<Particle> p(PARTICLE_COUNT);
+    create_particles(p.data());
+    return p;
+}
+
+TEST(ParticleField, CreationDrawsFourValuesPerParticle) {
+    const auto p = created();
+    struct Case {
+        int index, orbit, phase;
+    };
+    const Case cases[] = {{0, 358, 63}, {1, 227, 60}, {2, 126, 49}, {749, 293, 92}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(p[c.index].orbit_angle, c.orbit) << c.index;
+        EXPECT_EQ(p[c.index].phase, c.phase) << c.index;
+    }
+    for (const Particle& q : p) {
+        ASSERT_EQ(q.radius_y, 160);
+        ASSERT_EQ(q.radius_x | q.radius_z | q.x | q.y | q.z, 0);
+        ASSERT_GE(q.orbit_angle, 0);
+        ASSERT_LT(q.orbit_angle, 360);
+        ASSERT_GE(q.phase, 0);
+        ASSERT_LT(q.phase, 150);
+    }
+    EXPECT_EQ(0, std::memcmp(p.data(), created().data(), sizeof(Particle) * PARTICLE_COUNT));  // same every run
+}
+
+// Runs one update of PARTICLE_COUNT copies of `one` onto a black frame; returns the copy's new
+// state. Every copy lands on the same spot, so the frame shows whether and where it was drawn.
+Particle update_copies(const Particle& one, float pulse, bool breathe, Frame16& frame) {
+    static const auto sheet = test::make_sprite_sheet();
+    static const Palette gray = test::make_gray_palette();
+    std::vector<Particle> p(PARTICLE_COUNT, one);
+    std::memset(frame.pixels, 0, sizeof frame.pixels);
+    draw_particle_field(p.data(), frame, *sheet, gray, pulse, breathe);
+    for (const Particle& q : p) EXPECT_EQ(0, std::memcmp(&q, &p[0], sizeof q));
+    return p[0];
+}
+
+bool frame_is_black(const Frame16& f) {
+    for (uint16_t px : f.pixels)
+        if (px) return false;
+    return true;
+}
+
+// Particle 0's first update: r = 104, then (-2, 35, 104), seen at (157, 42) as 73 x 52 pixels.
+TEST(ParticleField, FirstUpdateOfParticleZero) {
+    const Particle p0 = created()[0];
+    struct Case {
+        bool breathe;
+        int y, sy;
+    };
+    for (const Case& c : {Case{false, 35, 42}, Case{true, -15, 125}}) {
+        GuardedFrame got, want;
+        const Particle q = update_copies(p0, 0.0f, c.breathe, got.frame);
+        EXPECT_EQ(q.radius_x, 104);
+        EXPECT_EQ(q.radius_z, 104);
+        EXPECT_EQ(q.radius_y, c.breathe ? 104 : 160);
+        EXPECT_EQ(q.orbit_angle, 359);
+        EXPECT_EQ(q.phase, 63);
+        EXPECT_EQ(q.x, -2);
+        EXPECT_EQ(q.y, c.y);
+        EXPECT_EQ(q.z, 104);
+        const auto sheet = test::make_sprite_sheet();
+        const Palette gray = test::make_gray_palette();
+        for (int n = 0; n < PARTICLE_COUNT; ++n)
+            blit_additive_sprite(sheet->pixels, want.frame, 320, 240, 73, 52, 157, c.sy, gray);
+        EXPECT_FALSE(frame_is_black(got.frame));
+        EXPECT_EQ(0, std::memcmp(got.frame.pixels, want.frame.pixels, sizeof got.frame.pixels)) << c.breathe;
+    }
+}
+
+// Projection and culling: drawn only with 10 <= sy <= 230 and z > 0; sy 9 and 231 are not drawn
+// (sx stays within 25 to 295, so its margins are never met). A sweep over orbits and phases finds
+// particles at each boundary; each found one is then drawn alone.
+TEST(ParticleField, CullsAtTheMarginsAndBehindTheCentre) {
+    static const auto sheet = test::make_sprite_sheet();
+    static const Palette gray = test::make_gray_palette();
+    struct Found {
+        Particle start;
+        bool breathe;
+        bool visible;
+    };
+    std::vector<Found> found[5];  // sy 9, 10, 230, 231, and z <= 0 with sy inside
+    auto frame = std::make_unique<Frame16>();
+    for (const bool breathe : {false, true}) {
+        std::vector<Particle> batch;
+        for (int phase = 0; phase < 150; ++phase)
+            for (int orbit = 0; orbit < 360; ++orbit) {
+                Particle one{};
+                one.radius_y = 160;
+                one.orbit_angle = orbit;
+                one.phase = phase;
+                batch.push_back(one);
+            }
+        batch.resize((batch.size() + PARTICLE_COUNT - 1) / PARTICLE_COUNT * PARTICLE_COUNT, batch.back());
+        for (size_t b = 0; b < batch.size(); b += PARTICLE_COUNT) {
+            std::vector<Particle> moved(batch.begin() + long(b), batch.begin() + long(b) + PARTICLE_COUNT);
+            draw_particle_field(moved.data(), *frame, *sheet, gray, 0.0f, breathe);
+            for (int n = 0; n < PARTICLE_COUNT; ++n) {
+                const Particle& q = moved[n];
+                const int sy = 100 - q.y * 256 / (256 - q.z);
+                const bool inside = sy >= 10 && sy <= 230;
+                int kind = -1;
+                if (q.z > 1) kind = sy == 9 ? 0 : sy == 10 ? 1 : sy == 230 ? 2 : sy == 231 ? 3 : -1;
+                if (q.z <= 0 && inside) kind = 4;
+                if (kind >= 0 && found[kind].size() < 3) found[kind].push_back({batch[b + n], breathe, inside && q.z > 0});
+            }
+        }
+    }
+    for (int kind = 0; kind < 5; ++kind) {
+        ASSERT_FALSE(found[kind].empty()) << "no particle found for boundary " << kind;
+        for (const Found& f : found[kind]) {
+            GuardedFrame g;
+            update_copies(f.start, 0.0f, f.breathe, g.frame);
+            EXPECT_EQ(!frame_is_black(g.frame), f.visible) << "kind " << kind << " orbit " << f.start.orbit_angle
+                                                           << " phase " << f.start.phase;
+            EXPECT_TRUE(g.guards_intact());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tesmarak
