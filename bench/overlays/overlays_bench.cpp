@@ -1,0 +1,85 @@
+// One frame's work of the particle field, the credit texts and the credits' strip blur, beside a
+// plain 153,600-byte frame copy. "per_pixel" is the time per pixel of the 320 x 240 frame.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "effects/effects.h"
+
+namespace tesmarak {
+namespace {
+
+void count_pixels(benchmark::State& state) {
+    state.counters["per_pixel"] =
+        benchmark::Counter(SCREEN_PIXELS, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_FrameCopy(benchmark::State& state) {
+    auto from = std::make_unique<Frame16>();
+    auto to = std::make_unique<Frame16>();
+    std::memset(from->pixels, 0x5A, sizeof from->pixels);
+    for (auto _ : state) {
+        std::memcpy(to->pixels, from->pixels, sizeof to->pixels);
+        benchmark::DoNotOptimize(to->pixels);
+        benchmark::ClobberMemory();
+    }
+    count_pixels(state);
+}
+BENCHMARK(BM_FrameCopy);
+
+// All 750 particles moved and the visible ones blitted; the pulse advances as in the particle scene.
+void BM_ParticleField(benchmark::State& state) {
+    auto sheet = std::make_unique<Overlay8>();
+    std::memset(sheet->pixels, 0, sizeof sheet->pixels);
+    std::memcpy(sheet->pixels + 60 * 320, glyph_sheet() + 60 * 320, 140 * 320);
+    Palette gray{};
+    for (int i = 0; i < 256; ++i) gray.entries[i] = Rgb{uint8_t(i), uint8_t(i), uint8_t(i)};
+    std::vector<Particle> particles(PARTICLE_COUNT);
+    create_particles(particles.data());
+    auto frame = std::make_unique<Frame16>();
+    std::memset(frame->pixels, 0, sizeof frame->pixels);
+    float pulse = 0.0f;
+    for (auto _ : state) {
+        draw_particle_field(particles.data(), *frame, *sheet, gray, pulse, false);
+        pulse += 3.0f;
+        benchmark::ClobberMemory();
+    }
+    count_pixels(state);
+}
+BENCHMARK(BM_ParticleField);
+
+// A full credit: the name in the top bar and the word in the bottom bar.
+void BM_TextCredit(benchmark::State& state) {
+    auto overlay = std::make_unique<Overlay8>();
+    std::memset(overlay->pixels, 0, sizeof overlay->pixels);
+    for (auto _ : state) {
+        draw_text(glyph_sheet(), *overlay, 10, 3, "falkoren*");
+        draw_text(glyph_sheet(), *overlay, 230, 215, "code*");
+        benchmark::ClobberMemory();
+    }
+    count_pixels(state);
+}
+BENCHMARK(BM_TextCredit);
+
+// The credits scene's four band passes: backward and forward over rows 210-239, then 0-29.
+void BM_StripBlurBands(benchmark::State& state) {
+    auto overlay = std::make_unique<Overlay8>();
+    std::memset(overlay->pixels, 0, sizeof overlay->pixels);
+    draw_text(glyph_sheet(), *overlay, 10, 3, "falkoren*");
+    draw_text(glyph_sheet(), *overlay, 230, 215, "code*");
+    const int16_t k = 200;
+    for (auto _ : state) {
+        blur_rows_backward(*overlay, k, 210, 240);
+        blur_rows_forward(*overlay, k, 210, 240);
+        blur_rows_backward(*overlay, k, 0, 30);
+        blur_rows_forward(*overlay, k, 0, 30);
+        benchmark::ClobberMemory();
+    }
+    count_pixels(state);
+}
+BENCHMARK(BM_StripBlurBands);
+
+}  // namespace
+}  // namespace tesmarak
