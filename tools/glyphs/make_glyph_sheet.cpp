@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -46,9 +47,16 @@ constexpr double BASELINE_ROW = 12.0;
 // Horizontal strokes of the squeezed outlines are thinner than the stems; they are thickened by
 // this many rows (half above, half below), and the outline is placed that much inside its band.
 constexpr double BOLDEN_ROWS = 0.4;
+// Letters made of diagonals lose more of their thickness to the squeeze.
+constexpr double BOLDEN_ROWS_DIAGONAL = 0.8;
+constexpr std::string_view DIAGONAL_LETTERS = "kvwxyz";
 
 // Glow: rows 64 to 128, columns 126 to 189.
 constexpr int GLOW_LEFT = 126, GLOW_RIGHT = 189, GLOW_TOP = 64, GLOW_BOTTOM = 128;
+
+double bolden_rows(char letter) {
+    return DIAGONAL_LETTERS.find(letter) != std::string_view::npos ? BOLDEN_ROWS_DIAGONAL : BOLDEN_ROWS;
+}
 
 struct FontMetrics {
     double x_height, ascender, descender;  // font units above (below) the baseline
@@ -56,7 +64,7 @@ struct FontMetrics {
 
 // Piecewise-linear map of a font-unit height onto a continuous sheet row (growing downward).
 double map_height(double y, const FontMetrics& m, const Cell& cell) {
-    const double inset = BOLDEN_ROWS / 2.0;
+    const double inset = bolden_rows(cell.letter) / 2.0;
     const double ascender = cell.top + ASCENDER_ROW + inset;
     const double x_height = cell.top + X_HEIGHT_ROW + inset;
     const double baseline = cell.top + BASELINE_ROW - inset;
@@ -95,7 +103,7 @@ std::vector<uint8_t> rasterise(FT_Library library, FT_Face face, const Cell& cel
         p.x = static_cast<FT_Pos>(std::lround(px * 64.0));
         p.y = static_cast<FT_Pos>(std::lround(py * 64.0));
     }
-    FT_Outline_EmboldenXY(outline, 0, static_cast<FT_Pos>(std::lround(BOLDEN_ROWS * 64.0)));
+    FT_Outline_EmboldenXY(outline, 0, static_cast<FT_Pos>(std::lround(bolden_rows(cell.letter) * 64.0)));
     std::vector<uint8_t> coverage(static_cast<size_t>(w * h), 0);
     FT_Bitmap bitmap;
     FT_Bitmap_Init(&bitmap);
