@@ -96,7 +96,8 @@ TEST(StripBlur, BackwardMirrorsForward) {
         blur_rows_forward(b.overlay, k, 3, 33);
         for (int y = 0; y < 240; ++y)
             for (int x = 0; x < 320; ++x)
-                ASSERT_EQ(a.overlay.pixels[y * 320 + x], b.overlay.pixels[y * 320 + 319 - x]) << k << " " << x << "," << y;
+                ASSERT_EQ(a.overlay.pixels[y * 320 + x], b.overlay.pixels[y * 320 + 319 - x])
+                    << k << " " << x << "," << y;
     }
 }
 

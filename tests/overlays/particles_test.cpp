@@ -118,7 +118,8 @@ TEST(ParticleField, CullsAtTheMarginsAndBehindTheCentre) {
                 int kind = -1;
                 if (q.z > 1) kind = sy == 9 ? 0 : sy == 10 ? 1 : sy == 230 ? 2 : sy == 231 ? 3 : -1;
                 if (q.z <= 0 && inside) kind = 4;
-                if (kind >= 0 && found[kind].size() < 3) found[kind].push_back({batch[b + n], breathe, inside && q.z > 0});
+                if (kind >= 0 && found[kind].size() < 3)
+                    found[kind].push_back({batch[b + n], breathe, inside && q.z > 0});
             }
         }
     }

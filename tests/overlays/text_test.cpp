@@ -121,8 +121,8 @@ TEST(DrawText, ClipsToRowsAndColumnsFromOne) {
         for (int x = 0; x < 320; ++x) ASSERT_EQ(g.overlay.pixels[x], 0) << "row 0 at " << c.x << "," << c.y;
         for (int y = 0; y < 240; ++y) ASSERT_EQ(g.overlay.pixels[y * 320], 0) << "column 0 at " << c.x << "," << c.y;
         if (c.x > INT_MIN && c.x < INT_MAX - 400 && c.y > INT_MIN && c.y < INT_MAX - 40) {
-            const auto want =
-                expected_overlay({{'m', c.x}, {'w', c.x + 28}, {'q', c.x + 61}, {'j', c.x + 94}, {'k', c.x + 106}}, c.y);
+            const auto want = expected_overlay(
+                {{'m', c.x}, {'w', c.x + 28}, {'q', c.x + 61}, {'j', c.x + 94}, {'k', c.x + 106}}, c.y);
             EXPECT_EQ(0, std::memcmp(g.overlay.pixels, want->pixels, sizeof want->pixels)) << c.x << "," << c.y;
         } else {
             EXPECT_EQ(extent_of(g.overlay).count, 0);
