@@ -1,70 +1,23 @@
-// The image layout that write_module_image produces, checked byte by byte on a small module.
+// The image format: the layout write_module_image produces (byte by byte on a small module),
+// reading it back in place, and delta decoding.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
 #include "music/module_image.h"
+#include "small_module.h"
 
 namespace tesmarak {
 namespace {
+
+using testing::small_module;
 
 uint32_t get32(const std::vector<uint8_t>& v, std::size_t at) {
     return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | static_cast<uint32_t>(v[at + 3]) << 24;
 }
 uint32_t get24(const std::vector<uint8_t>& v, std::size_t at) { return v[at] | v[at + 1] << 8 | v[at + 2] << 16; }
 uint16_t get16(const std::vector<uint8_t>& v, std::size_t at) { return static_cast<uint16_t>(v[at] | v[at + 1] << 8); }
-
-// Two patterns, two instruments (an 8-bit looping sample, a 16-bit one-shot), delta-coded.
-ModuleDescription small_module() {
-    ModuleDescription d;
-    d.orders = {1, 0, 1};
-    d.restart_position = 1;
-    d.channels = 8;
-    d.initial_speed = 3;
-    d.initial_tempo = 140;
-    d.keep_channel_panning = true;
-    d.delta_coded = true;
-    d.lowest_pitch = -18432;
-    d.highest_pitch = 24576;
-    d.channel_panning[7] = 200;
-    ModulePattern p0;
-    p0.rows.resize(2);
-    // Out of channel order, one entry with nothing set (left out).
-    p0.rows[0] = {{7, 0, 0, 0, EFFECT_SYNC, 9}, {3, 49, 1, 0x30, 0, 0}, {5, 0, 0, 0, 0, 0}};
-    ModulePattern p1;
-    p1.rows.resize(3);
-    p1.rows[2] = {{0, MXM_KEY_OFF, 0, 0, EFFECT_NOTE_CUT, 2}};
-    d.patterns = {p0, p1};
-
-    ModuleInstrument a;
-    a.sample_map.fill(0);
-    a.fadeout = 0x1234;
-    a.vibrato_type = 2;
-    a.vibrato_sweep = 3;
-    a.vibrato_depth = 4;
-    a.vibrato_rate = 5;
-    a.volume_envelope.points = {{10, 64}, {20, 32}, {0, 0}};
-    a.volume_envelope.sustain = 1;
-    a.volume_envelope.loop_start = 0;
-    a.volume_envelope.loop_end = 1;
-    ModuleSample s8;
-    s8.data8 = {5, 8, 2, -1, 7, 9};  // looping 1..4: the last two values are never played
-    s8.loop_start = 1;
-    s8.loop_end = 4;
-    s8.voice_mode = VOICE_LOOP | VOICE_BIDIRECTIONAL;
-    s8.volume = 40;
-    s8.panning = 17;
-    s8.pitch_offset = -300;
-    a.samples = {s8};
-    ModuleInstrument b;
-    ModuleSample s16;
-    s16.sixteen_bit = true;
-    s16.data16 = {1000, -1000, 32767};
-    b.samples = {s16};
-    d.instruments = {a, b};
-    return d;
-}
 
 TEST(WriteModuleImage, LaysOutHeaderPatternsInstrumentsAndSamples) {
     const std::vector<uint8_t> img = write_module_image(small_module());
@@ -172,6 +125,102 @@ TEST(WriteModuleImage, RejectsDescriptionsOutsideTheLimits) {
         change(d);
         EXPECT_TRUE(write_module_image(d).empty()) << name;
     }
+}
+
+TEST(ReadModuleImage, GivesBackTheDescriptionThatRewritesToTheSameBytes) {
+    const std::vector<uint8_t> img = write_module_image(small_module());
+    const ModuleDescription d = read_module_image(img.data());
+    EXPECT_EQ(img, write_module_image(d));
+    EXPECT_TRUE(d.delta_coded);
+    EXPECT_TRUE(d.keep_channel_panning);
+    EXPECT_EQ(140, d.initial_tempo);
+    ASSERT_EQ(2u, d.instruments.size());
+    // Decoded values, the looping sample cut at its loop end.
+    const ModuleSample& s8 = d.instruments[0].samples.at(0);
+    EXPECT_EQ((std::vector<int8_t>{5, 8, 2, -1}), s8.data8);
+    EXPECT_EQ(1u, s8.loop_start);
+    EXPECT_EQ(4u, s8.loop_end);
+    EXPECT_EQ(VOICE_LOOP | VOICE_BIDIRECTIONAL, s8.voice_mode);
+    EXPECT_EQ(-300, s8.pitch_offset);
+    const ModuleSample& s16 = d.instruments[1].samples.at(0);
+    EXPECT_TRUE(s16.sixteen_bit);
+    EXPECT_EQ((std::vector<int16_t>{1000, -1000, 32767}), s16.data16);
+    // Rows come back in channel order; the empty entry is gone, the empty row is empty.
+    ASSERT_EQ(2u, d.patterns[0].rows.size());
+    ASSERT_EQ(2u, d.patterns[0].rows[0].size());
+    EXPECT_EQ(3, d.patterns[0].rows[0][0].channel);
+    EXPECT_EQ(0x30, d.patterns[0].rows[0][0].volume);
+    EXPECT_EQ(7, d.patterns[0].rows[0][1].channel);
+    EXPECT_EQ(EFFECT_SYNC, d.patterns[0].rows[0][1].effect);
+    EXPECT_TRUE(d.patterns[0].rows[1].empty());
+    EXPECT_EQ(3u, d.instruments[0].volume_envelope.points.size());
+    EXPECT_EQ(1u, d.instruments[0].panning_envelope.points.size());
+}
+
+TEST(ReadModuleImage, WalksPackedRowsEntryByEntry) {
+    // Row 0: channel 1 with everything, channel 4 with an effect only; row 1 empty; row 2 a
+    // volume-only entry on channel 0.
+    const uint8_t rows[] = {0xE1, 49, 2, 0x40, EFFECT_NOTE_CUT, 2, 0x84, EFFECT_SYNC, 3, 0, 0, 0x40, 0x20, 0};
+    const uint8_t* p = rows;
+    ModuleEntry e;
+    ASSERT_TRUE(next_packed_entry(p, e));
+    EXPECT_EQ(1, e.channel);
+    EXPECT_EQ(49, e.note);
+    EXPECT_EQ(2, e.instrument);
+    EXPECT_EQ(0x40, e.volume);
+    EXPECT_EQ(EFFECT_NOTE_CUT, e.effect);
+    EXPECT_EQ(2, e.parameter);
+    ASSERT_TRUE(next_packed_entry(p, e));
+    EXPECT_EQ(4, e.channel);
+    EXPECT_EQ(0, e.note);
+    EXPECT_EQ(0, e.volume);
+    EXPECT_EQ(3, e.parameter);
+    EXPECT_FALSE(next_packed_entry(p, e));
+    EXPECT_EQ(rows + 10, p);
+    EXPECT_FALSE(next_packed_entry(p, e));  // the empty row is one zero byte
+    EXPECT_EQ(rows + 11, p);
+    ASSERT_TRUE(next_packed_entry(p, e));
+    EXPECT_EQ(0, e.channel);
+    EXPECT_EQ(0x20, e.volume);
+    EXPECT_EQ(0, e.note);
+    EXPECT_FALSE(next_packed_entry(p, e));
+    EXPECT_EQ(rows + sizeof rows, p);
+}
+
+TEST(DecodeModuleSamples, DecodesInPlaceOnceAndClearsTheFlag) {
+    std::vector<uint8_t> img = write_module_image(small_module());
+    const ModuleHeader h = read_module_header(img.data());
+    ASSERT_TRUE(h.flags & MXM_FLAG_DELTA);
+    const uint8_t* block = img.data() + h.sample_offset;
+    const std::vector<uint8_t> before(img.begin(), img.begin() + h.sample_offset);
+
+    decode_module_samples(img.data());
+    EXPECT_EQ(0, img[26] & MXM_FLAG_DELTA);
+    EXPECT_EQ(MXM_FLAG_LINEAR | MXM_FLAG_KEEP_PANNING, img[26]);
+    // 8-bit: 5, 3, 250 give 5, 8, 2; the sum runs on through the padding.
+    EXPECT_EQ((std::vector<uint8_t>{5, 8, 2, 0xFF, 0, 0, 0, 0, 0, 0}), std::vector<uint8_t>(block, block + 10));
+    // 16-bit words: 1000, -2000, 33767 give 1000, -1000, 32767 (modulo 65,536).
+    EXPECT_EQ((std::vector<uint8_t>{0xE8, 0x03, 0x18, 0xFC, 0xFF, 0x7F}), std::vector<uint8_t>(block + 10, block + 16));
+    // Nothing but the flag and the block changed.
+    img[26] |= MXM_FLAG_DELTA;
+    EXPECT_EQ(before, std::vector<uint8_t>(img.begin(), img.begin() + h.sample_offset));
+    img[26] &= static_cast<uint8_t>(~MXM_FLAG_DELTA);
+
+    const std::vector<uint8_t> once = img;
+    decode_module_samples(img.data());  // a second load does not decode again
+    EXPECT_EQ(once, img);
+    // The description of the decoded image holds the same values.
+    EXPECT_EQ((std::vector<int8_t>{5, 8, 2, -1}), read_module_image(img.data()).instruments[0].samples[0].data8);
+}
+
+TEST(ModuleImage, SyncValueOfTheTwoSyncCommands) {
+    EXPECT_EQ(0xC7, sync_value(EFFECT_SYNC, 0xC7));
+    EXPECT_EQ(7, sync_value(EFFECT_SYNC_EXTENDED, 0xC7));  // the extended command keeps its low nibble
+    EXPECT_EQ(-1, sync_value(EFFECT_NOTE_CUT, 2));
+    EXPECT_EQ(-1, sync_value(EFFECT_COUNT, 2));
+    EXPECT_TRUE(has_module_magic(write_module_image(small_module()).data()));
+    const uint8_t almost[4] = {'M', 'X', 'M', ' '};
+    EXPECT_FALSE(has_module_magic(almost));
 }
 
 }  // namespace
