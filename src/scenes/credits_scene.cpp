@@ -19,6 +19,7 @@ constexpr int BOTTOM_BLUR_FIRST = 210;
 }  // namespace
 
 FrameOutcome run_credits_scene(DemoContext& context) {
+    const PlayingScene playing(2);
     CreditsState state = enter_credits(context.wave_angle);
 
     for (;;) {

@@ -4,6 +4,7 @@
 namespace tesmarak {
 
 FrameOutcome run_greetings_scene(DemoContext& context) {
+    const PlayingScene playing(5);
     clear_trail_frames(context);
     GreetingsState state = enter_greetings(context.pulse_angle);
 

@@ -11,6 +11,8 @@ namespace tesmarak {
 
 namespace {
 
+constexpr std::size_t DISPLAY_CLEAR_BYTES = 2 * sizeof(Frame16);  // 307,200
+
 // Texel bytes (first, second, third) become 0x00 first second third: the first byte, the texel's
 // red, lands in bits 16 to 23, where the 32-bit output takes blue.
 void convert_texture(const RgbTexture& source, Texture32& target) {
@@ -23,12 +25,14 @@ void convert_texture(const RgbTexture& source, Texture32& target) {
 }  // namespace
 
 FrameOutcome run_object_scene(DemoContext& context) {
+    const PlayingScene playing(6);
     convert_texture(mixed_texture, context.object_texture);
     clear_trail_frames(context);
     std::memset(&context.frame32, 0, sizeof context.frame32);
-    // Display rows 0-19 and 220-239 are never written again, so they stay black.
+    // The screen and as many bytes again (the mapping is far larger). Display rows 0-19 and
+    // 220-239 are never written again, so they stay black.
     uint16_t* display = reinterpret_cast<uint16_t*>(context.video_mode->frame_buffer);
-    std::memset(display, 0, sizeof(Frame16));
+    std::memset(display, 0, DISPLAY_CLEAR_BYTES);
 
     Frame32& frame = context.frame32.frame;
     for (;;) {
@@ -49,12 +53,6 @@ FrameOutcome run_object_scene(DemoContext& context) {
         context.last_sync = music_sync();
         if (context.last_sync == OBJECT_END_SYNC) return FrameOutcome::SCENE_END;
     }
-}
-
-void reset_scene_state() {
-    orbit_angle_x = 0.0f;
-    orbit_angle_y = 0.0f;
-    orbit_angle_z = 0.0f;
 }
 
 }  // namespace tesmarak

@@ -4,6 +4,8 @@
 
 #include "common/exact.h"
 #include "content/content.h"
+#include "scenes/scene_common.h"
+#include "scenes/scenes.h"
 
 namespace tesmarak {
 
@@ -161,6 +163,23 @@ void advance_orbit_angles() {
     orbit_angle_x += ORBIT_STEP_X;
     orbit_angle_y += ORBIT_STEP_Y;
     orbit_angle_z += ORBIT_STEP_Z;
+}
+
+// ---- Static state ----
+
+namespace {
+int scene_number_playing = 0;
+}  // namespace
+
+PlayingScene::PlayingScene(int number) { scene_number_playing = number; }
+PlayingScene::~PlayingScene() { scene_number_playing = 0; }
+int playing_scene() { return scene_number_playing; }
+
+void reset_scene_state() {
+    orbit_angle_x = 0.0f;
+    orbit_angle_y = 0.0f;
+    orbit_angle_z = 0.0f;
+    scene_number_playing = 0;
 }
 
 }  // namespace tesmarak
