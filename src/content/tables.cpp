@@ -1,0 +1,127 @@
+// The sine tables, the seven screen-space lookup tables and the object renderer's view size.
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "common/exact.h"
+#include "content/content.h"
+
+namespace tesmarak {
+
+SineTable sine_table;
+SineTable cosine_table;
+ScreenTable radius_table, angle_table, double_angle_table, depth_table, ripple_table, sphere_latitude_table,
+    sphere_longitude_table;
+int32_t view_width;
+int32_t view_height;
+
+namespace {
+
+constexpr double SINE_TABLE_PI = 3.14159;                     // the tables' turn is 2 x 3.14159, not 2 pi
+constexpr double HALF_TURN_UNITS = 0.3183099524062959;        // 1 / 3.141592: 256 units per half turn
+constexpr double FULL_TURN_UNITS = 40.73838319541694;         // 256 / 6.284: 256 units per full turn
+constexpr double DEPTH_SCALE = 32.0 * 216.0;                  // depth = 6912 / distance
+constexpr double RIPPLE_PHASE = 6.284 * 0.015625;             // ripple period of 64 units of t
+constexpr uint8_t RIPPLE_CENTRE = 32;
+
+// Low 8 bits of the two's-complement value.
+inline uint8_t low_byte(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v) & 0xFFu); }
+
+// Fills table entries for x -160..159 (inner) and y -120..119 (outer) from centre-relative coordinates.
+template <typename F>
+void fill_centred(ScreenTable& table, F&& entry) {
+    for (int y = -120; y < 120; ++y)
+        for (int x = -160; x < 160; ++x) table.entries[(y + 120) * SCREEN_WIDTH + (x + 160)] = entry(x, y);
+}
+
+inline double distance(int x, int y) { return std::sqrt(static_cast<double>(x * x + y * y)); }
+
+}  // namespace
+
+void build_sine_tables() {
+    for (int i = 0; i < 256; ++i) {
+        const double theta = i * (1.0 / 256.0) * SINE_TABLE_PI * 2.0;
+        sine_table.values[i] = round_to_int(256.0 * std::sin(theta));
+        cosine_table.values[i] = round_to_int(256.0 * std::cos(theta));
+    }
+}
+
+void build_screen_tables() {
+    fill_centred(radius_table, [](int x, int y) { return low_byte(round_to_int(distance(x, y))); });
+    fill_centred(double_angle_table, [](int x, int y) {
+        return low_byte(round_to_int(std::atan2(y, x) * 256.0 * HALF_TURN_UNITS));
+    });
+    // Column x = 0, where the quotient is undefined, repeats column x = -1 of its row.
+    for (int y = -120; y < 120; ++y) {
+        uint8_t* row = depth_table.entries + (y + 120) * SCREEN_WIDTH;
+        for (int x = -160; x < 160; ++x) {
+            row[x + 160] = x == 0 ? row[x + 159]
+                                  : low_byte(round_to_int(std::cos(std::atan2(y, x)) * DEPTH_SCALE / x));
+        }
+    }
+    // t = 128 (r << 18)^0.1 with r the rounded distance, then a sine ripple of amplitude 32 on top.
+    fill_centred(ripple_table, [](int x, int y) {
+        const int32_t r = round_to_int(distance(x, y));
+        if (r == 0) return RIPPLE_CENTRE;
+        const int32_t t = round_to_int(128.0 * std::pow(static_cast<double>(r) * 262144.0, 0.1));
+        return low_byte(round_to_int(t + 32.0 * std::sin(t * RIPPLE_PHASE)));
+    });
+    fill_centred(angle_table, [](int x, int y) { return low_byte(round_to_int(std::atan2(y, x) * FULL_TURN_UNITS)); });
+
+    for (int px = 0; px < SCREEN_WIDTH; ++px)
+        for (int py = 0; py < SCREEN_HEIGHT; ++py) {
+            const SpherePixel s = trace_sphere_pixel(px, py);
+            sphere_latitude_table.entries[py * SCREEN_WIDTH + px] = s.latitude;
+            sphere_longitude_table.entries[py * SCREEN_WIDTH + px] = s.longitude;
+        }
+}
+
+// The view ray of pixel (px, py) from the centre of a unit sphere; components are kept in single
+// precision, sums in double. The ray is level at py = 148 and always points forward (dz > 0).
+SpherePixel trace_sphere_pixel(int px, int py) {
+    constexpr double PIXEL_SCALE = 1.0 / 120.0;
+    constexpr float RADIUS = 1.0f;
+    const float eye[3] = {0.0f, 0.0f, 0.0f};
+
+    const float d[3] = {static_cast<float>((px - 160) * PIXEL_SCALE),
+                        static_cast<float>((py - 100) * PIXEL_SCALE - 0.4), 0.7f};
+    const double length = std::sqrt(static_cast<double>(d[0]) * d[0] + static_cast<double>(d[1]) * d[1] +
+                                    static_cast<double>(d[2]) * d[2]);
+    float dir[3];
+    for (int i = 0; i < 3; ++i) dir[i] = static_cast<float>(d[i] / length);
+
+    double a = 0.0, b = 0.0, c = -static_cast<double>(RADIUS) * RADIUS;
+    for (int i = 0; i < 3; ++i) {
+        a += static_cast<double>(dir[i]) * dir[i];
+        b += 2.0 * static_cast<double>(eye[i]) * dir[i];
+        c += static_cast<double>(eye[i]) * eye[i];
+    }
+    const double s = std::sqrt(b * b - 4.0 * a * c);
+    const double t1 = (s - b) / (2.0 * a);
+    const double t2 = (-b - s) / (2.0 * a);
+    const double t = t1 > 0.0 ? t1 : t2;
+
+    float p[3];
+    for (int i = 0; i < 3; ++i) p[i] = static_cast<float>(eye[i] + t * dir[i]);
+    const double p_length = std::sqrt(static_cast<double>(p[0]) * p[0] + static_cast<double>(p[1]) * p[1] +
+                                      static_cast<double>(p[2]) * p[2]);
+
+    SpherePixel result;
+    result.latitude = low_byte(round_to_int(128.0 + 128.0 * std::asin(p[1] / p_length)));
+    result.longitude = low_byte(round_to_int(std::atan2(static_cast<double>(p[2]), static_cast<double>(p[0])) *
+                                             256.0 * HALF_TURN_UNITS));
+    return result;
+}
+
+void reset_content_state() {
+    std::memset(&mixed_texture, 0, sizeof mixed_texture);
+    std::memset(&sine_table, 0, sizeof sine_table);
+    std::memset(&cosine_table, 0, sizeof cosine_table);
+    for (ScreenTable* table : {&radius_table, &angle_table, &double_angle_table, &depth_table, &ripple_table,
+                               &sphere_latitude_table, &sphere_longitude_table})
+        std::memset(table, 0, sizeof *table);
+    view_width = 0;
+    view_height = 0;
+}
+
+}  // namespace tesmarak
