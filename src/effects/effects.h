@@ -2,13 +2,46 @@
 // arguments (or reads the grids this module owns), returns nothing and allocates nothing.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
+#include "common/exact.h"
 #include "common/types.h"
 
 namespace tesmarak {
 
 // ---- Block-interpolated plane ----
+// The block mappers cast one ray per grid point (8 pixels apart) and fill the 8 x 8 block between
+// four points by bilinear interpolation in fixed point with 14 fraction bits, all wrapping mod 2^32:
+// row k starts at q00 * 2^14 + k (q01 - q00) * 2^11 and steps by (q10 - q00) * 2^11
+// + k ((q11 - q01) - (q10 - q00)) * 2^8 per pixel; a pixel's value is the accumulator >> 14
+// (arithmetic), the bilinear value at fractions j/8, k/8 rounded down.
+inline constexpr int BLOCK_SIZE = 8;
+inline constexpr int BLOCK_FRACTION_BITS = 14;
+struct BlockRamp {
+    int32_t row_start;        // accumulator at pixel 0 of the current row
+    int32_t pixel_step;       // added per pixel in the current row
+    int32_t row_start_step;   // added to row_start per row
+    int32_t pixel_step_step;  // added to pixel_step per row
+};
+inline BlockRamp make_block_ramp(int32_t q00, int32_t q10, int32_t q01, int32_t q11) {
+    const int32_t across = wrap_sub(q10, q00);
+    return BlockRamp{wrap_shl(q00, 14), wrap_shl(across, 11), wrap_shl(wrap_sub(q01, q00), 11),
+                     wrap_shl(wrap_sub(wrap_sub(q11, q01), across), 8)};
+}
+inline void next_block_row(BlockRamp& ramp) {
+    ramp.row_start = wrap_add(ramp.row_start, ramp.row_start_step);
+    ramp.pixel_step = wrap_add(ramp.pixel_step, ramp.pixel_step_step);
+}
+// n / d with the IEEE result for d = ±0 (±infinity, or NaN for 0 / 0), without dividing by zero.
+inline double divide_ieee(double n, double d) {
+    if (d != 0.0) return n / d;
+    if (n == 0.0 || std::isnan(n)) return std::numeric_limits<double>::quiet_NaN();
+    return (std::signbit(n) != std::signbit(d)) ? -std::numeric_limits<double>::infinity()
+                                                : std::numeric_limits<double>::infinity();
+}
+
 extern BlockGrid plane_u_grid;
 extern BlockGrid plane_v_grid;
 extern BlockGrid plane_shade_grid;

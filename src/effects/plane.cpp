@@ -1,0 +1,104 @@
+// Block-interpolated plane: one ray per grid point, hit point turned into texture coordinates and a
+// distance shade, the 8 x 8 block to the upper left filled by interpolation.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "effects/effects.h"
+
+namespace tesmarak {
+
+BlockGrid plane_u_grid, plane_v_grid, plane_shade_grid;
+
+namespace {
+
+constexpr double PLANE_TEXTURE_SCALE = 0.2;  // texels per unit of the plane
+constexpr double SHADE_START = 140.0;        // shade at the eye's foot point, negative = brighter
+constexpr int SHADE_FAR = 370;               // blocks beyond this grid shade are not drawn
+constexpr int SHADE_SKIP = 255;              // pixels at this shade or beyond are left unchanged
+constexpr int SHADE_BIAS = 25;               // channel = texel + 25 - shade
+
+inline uint16_t pack_rgb565(int r, int g, int b) {
+    return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+}
+
+inline int shade_channel(int texel, int32_t shade) {
+    return std::clamp(wrap_sub(texel + SHADE_BIAS, shade), 0, 255);
+}
+
+}  // namespace
+
+void render_plane_block(int a, int b, int c, int d, int e, float pitch, float yaw, float roll, int plane,
+                        Frame16& frame, const RgbTexture& texture, int g, BlockGrid& u_grid, BlockGrid& v_grid,
+                        BlockGrid& shade_grid) {
+    // Camera ray through grid point (a, b), rotated about x, then y, then z; each component is
+    // kept in single precision.
+    const double x0 = 8 * a - 160, y0 = 8 * b - 120, z0 = 256;
+    const double cp = cos_f(pitch), sp = sin_f(pitch);
+    const double cy = cos_f(yaw), sy = sin_f(yaw);
+    const double cr = cos_f(roll), sr = sin_f(roll);
+    const float y1 = static_cast<float>(y0 * cp - z0 * sp);
+    const float z1 = static_cast<float>(y0 * sp + z0 * cp);
+    const float x2 = static_cast<float>(x0 * cy - z1 * sy);
+    const float z2 = static_cast<float>(x0 * sy + z1 * cy);
+    const float x3 = static_cast<float>(x2 * cr - y1 * sr);
+    const float y3 = static_cast<float>(x2 * sr + y1 * cr);
+    const double length = std::sqrt(static_cast<double>(x3) * x3 + static_cast<double>(y3) * y3 +
+                                    static_cast<double>(z2) * z2);
+    const float dir_x = static_cast<float>(x3 / length);
+    const float dir_y = static_cast<float>(y3 / length);
+    const float dir_z = static_cast<float>(z2 / length);
+
+    // Ray length to the plane y = plane; exactly zero keeps last frame's grid values.
+    const float t = static_cast<float>(divide_ieee(plane, dir_y) - d);
+    if (t == 0.0f) return;
+    const float hit_x = static_cast<float>(c + static_cast<double>(t) * dir_x);
+    const float hit_z = static_cast<float>(e + static_cast<double>(t) * dir_z);
+
+    // Shade: distance of the hit point from the eye's foot point, in steps of 8 units, from -140.
+    const int32_t w1 = sar(round_to_int(std::fabs(static_cast<double>(hit_z) - e)), 3);
+    const int32_t w2 = sar(round_to_int(std::fabs(static_cast<double>(hit_x) - c)), 3);
+    const int32_t shade =
+        round_to_int(std::sqrt(static_cast<double>(wrap_add(wrap_mul(w2, w2), wrap_mul(w1, w1)))) - SHADE_START);
+
+    const int point = a * BLOCK_GRID_ROWS + b;
+    u_grid.values[point] = round_to_int(std::fabs(static_cast<double>(hit_x)) * PLANE_TEXTURE_SCALE);
+    v_grid.values[point] = round_to_int(std::fabs(static_cast<double>(hit_z)) * PLANE_TEXTURE_SCALE);
+    shade_grid.values[point] = shade;
+
+    if (a < 1 || b < 1 || shade > SHADE_FAR || t < 0.0f) return;
+
+    const int p00 = point - BLOCK_GRID_ROWS - 1, p10 = point - 1, p01 = point - BLOCK_GRID_ROWS;
+    BlockRamp ru = make_block_ramp(u_grid.values[p00], u_grid.values[p10], u_grid.values[p01], u_grid.values[point]);
+    BlockRamp rv = make_block_ramp(v_grid.values[p00], v_grid.values[p10], v_grid.values[p01], v_grid.values[point]);
+    BlockRamp rs = make_block_ramp(shade_grid.values[p00], shade_grid.values[p10], shade_grid.values[p01],
+                                   shade_grid.values[point]);
+
+    uint16_t* out = frame.pixels + (8 * b - 4) * SCREEN_WIDTH + (8 * a - 4);
+    for (int k = 0; k < BLOCK_SIZE; ++k, out += SCREEN_WIDTH) {
+        int32_t u = ru.row_start, v = rv.row_start, s = rs.row_start;
+        for (int j = 0; j < BLOCK_SIZE; ++j) {
+            const int32_t pixel_shade = sar(s, BLOCK_FRACTION_BITS);
+            if (pixel_shade < SHADE_SKIP) {
+                const uint32_t tu = static_cast<uint32_t>(wrap_sub(sar(u, BLOCK_FRACTION_BITS), g)) & 0xFFu;
+                const uint32_t tv = static_cast<uint32_t>(wrap_add(sar(v, BLOCK_FRACTION_BITS), g)) & 0xFFu;
+                const uint8_t* texel = texture.bytes + (tv * 256 + tu) * 3;
+                out[j] = pack_rgb565(shade_channel(texel[0], pixel_shade), shade_channel(texel[1], pixel_shade),
+                                     shade_channel(texel[2], pixel_shade));
+            }
+            u = wrap_add(u, ru.pixel_step);
+            v = wrap_add(v, rv.pixel_step);
+            s = wrap_add(s, rs.pixel_step);
+        }
+        next_block_row(ru);
+        next_block_row(rv);
+        next_block_row(rs);
+    }
+}
+
+void reset_effects_state() {
+    for (BlockGrid* grid : {&plane_u_grid, &plane_v_grid, &plane_shade_grid, &sphere_u_grid, &sphere_v_grid})
+        std::memset(grid, 0, sizeof *grid);
+}
+
+}  // namespace tesmarak

@@ -1,0 +1,101 @@
+// Block-interpolated sphere: the inside of a textured sphere around the eye, one ray per grid point,
+// the 8 x 8 block to the upper left filled by interpolation, texels drawn unshaded.
+#include <cmath>
+
+#include "effects/effects.h"
+
+namespace tesmarak {
+
+BlockGrid sphere_u_grid, sphere_v_grid;
+
+namespace {
+
+constexpr double SPHERE_TEXTURE_SCALE = 0.08;  // texels per unit of the hit point's |x| and |y|
+
+inline uint16_t pack_rgb565(const uint8_t* rgb) {
+    return static_cast<uint16_t>(((rgb[0] >> 3) << 11) | ((rgb[1] >> 2) << 5) | (rgb[2] >> 3));
+}
+
+}  // namespace
+
+// Rotation by alpha about x, beta about y and gamma about z, for row vectors. The products
+// sin alpha sin beta and cos alpha sin beta are rounded to single precision before use.
+RotationMatrix build_rotation_matrix(float sin_alpha, float sin_beta, float sin_gamma, float cos_alpha,
+                                     float cos_beta, float cos_gamma) {
+    const double sa = sin_alpha, sb = sin_beta, sg = sin_gamma, ca = cos_alpha, cb = cos_beta, cg = cos_gamma;
+    const double sa_sb = static_cast<float>(sa * sb);
+    const double ca_sb = static_cast<float>(ca * sb);
+    RotationMatrix r;
+    r.m[0] = static_cast<float>(cb * cg);
+    r.m[1] = static_cast<float>(cb * sg);
+    r.m[2] = -sin_beta;
+    r.m[3] = static_cast<float>(sa_sb * cg - ca * sg);
+    r.m[4] = static_cast<float>(sa_sb * sg + ca * cg);
+    r.m[5] = static_cast<float>(sa * cb);
+    r.m[6] = static_cast<float>(ca_sb * cg + sa * sg);
+    r.m[7] = static_cast<float>(ca_sb * sg - sa * cg);
+    r.m[8] = static_cast<float>(ca * cb);
+    return r;
+}
+
+void render_sphere_block(Frame16& frame, int column, int row, int eye_x, int eye_y, int eye_z, float alpha,
+                         float beta, float gamma, int radius, const RgbTexture& texture) {
+    const RotationMatrix rot = build_rotation_matrix(sin_f(alpha), sin_f(beta), sin_f(gamma), cos_f(alpha),
+                                                     cos_f(beta), cos_f(gamma));
+    const float* m = rot.m;
+
+    // The ray (X0, Y0, 256) times M; the view's centre is 20 pixels above the frame's centre.
+    const double x0 = 8 * column - 160, y0 = 8 * row - 100, z0 = 256;
+    const float ray_x = static_cast<float>(x0 * m[0] + y0 * m[3] + z0 * m[6]);
+    const float ray_y = static_cast<float>(x0 * m[1] + y0 * m[4] + z0 * m[7]);
+    const float ray_z = static_cast<float>(x0 * m[2] + y0 * m[5] + z0 * m[8]);
+    const double length = std::sqrt(static_cast<double>(ray_x) * ray_x + static_cast<double>(ray_y) * ray_y +
+                                    static_cast<double>(ray_z) * ray_z);
+    const float dx = static_cast<float>(ray_x / length);
+    const float dy = static_cast<float>(ray_y / length);
+    const float dz = static_cast<float>(ray_z / length);
+
+    // |E + tD|^2 = R^2; c in 32-bit integer arithmetic.
+    const float qa = static_cast<float>(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy +
+                                        static_cast<double>(dz) * dz);
+    const float qb = static_cast<float>(
+        2.0 * (static_cast<double>(eye_x) * dx + static_cast<double>(eye_y) * dy + static_cast<double>(eye_z) * dz));
+    const int32_t qc = wrap_sub(wrap_add(wrap_add(wrap_mul(eye_x, eye_x), wrap_mul(eye_y, eye_y)), wrap_mul(eye_z, eye_z)),
+                                wrap_mul(radius, radius));
+    const float discriminant = static_cast<float>(static_cast<double>(qb) * qb - 4.0 * qa * qc);
+    if (discriminant < 0.0f) return;  // the ray misses: keep the point's last values
+    const double root = std::sqrt(static_cast<double>(discriminant));
+    const float t1 = static_cast<float>((-qb + root) / (2.0 * qa));
+    const float t2 = static_cast<float>((-qb - root) / (2.0 * qa));
+    const float t = t2 >= t1 ? t1 : t2;  // the smaller root: behind the eye when it is inside
+    const float hit_x = static_cast<float>(eye_x + static_cast<double>(t) * dx);
+    const float hit_y = static_cast<float>(eye_y + static_cast<double>(t) * dy);
+
+    const int point = column * BLOCK_GRID_ROWS + row;
+    sphere_u_grid.values[point] = round_to_int(std::fabs(static_cast<double>(hit_x)) * SPHERE_TEXTURE_SCALE);
+    sphere_v_grid.values[point] = round_to_int(std::fabs(static_cast<double>(hit_y)) * SPHERE_TEXTURE_SCALE);
+
+    if (column < 1 || row < 1) return;
+
+    const int p00 = point - BLOCK_GRID_ROWS - 1, p10 = point - 1, p01 = point - BLOCK_GRID_ROWS;
+    const int32_t* ug = sphere_u_grid.values;
+    const int32_t* vg = sphere_v_grid.values;
+    BlockRamp ru = make_block_ramp(ug[p00], ug[p10], ug[p01], ug[point]);
+    BlockRamp rv = make_block_ramp(vg[p00], vg[p10], vg[p01], vg[point]);
+
+    uint16_t* out = frame.pixels + (8 * row - 4) * SCREEN_WIDTH + (8 * column - 4);
+    for (int k = 0; k < BLOCK_SIZE; ++k, out += SCREEN_WIDTH) {
+        int32_t u = ru.row_start, v = rv.row_start;
+        for (int j = 0; j < BLOCK_SIZE; ++j) {
+            const uint32_t tu = static_cast<uint32_t>(sar(u, BLOCK_FRACTION_BITS)) & 0xFFu;
+            const uint32_t tv = static_cast<uint32_t>(sar(v, BLOCK_FRACTION_BITS)) & 0xFFu;
+            out[j] = pack_rgb565(texture.bytes + (tv * 256 + tu) * 3);
+            u = wrap_add(u, ru.pixel_step);
+            v = wrap_add(v, rv.pixel_step);
+        }
+        next_block_row(ru);
+        next_block_row(rv);
+    }
+}
+
+}  // namespace tesmarak

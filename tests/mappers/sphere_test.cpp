@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "effects/effects.h"
+#include "fixtures.h"
+
+namespace tesmarak {
+namespace {
+
+using testing::SENTINEL;
+
+struct Eye {
+    int x, y, z;
+};
+
+void render_frame(Frame16& frame, Eye eye, float alpha, float beta, float gamma, int radius,
+                  const RgbTexture& texture) {
+    for (int row = 0; row < BLOCK_GRID_ROWS; ++row)
+        for (int column = 0; column < BLOCK_GRID_COLUMNS; ++column)
+            render_sphere_block(frame, column, row, eye.x, eye.y, eye.z, alpha, beta, gamma, radius, texture);
+}
+
+// Each angle alone puts its sine and cosine where a rotation of row vectors needs them.
+TEST(RotationMatrix, ElementsOfEachSingleAngle) {
+    const float s = 0.6f, c = 0.8f;
+    struct Case {
+        const char* angle;
+        RotationMatrix m;
+        float expected[9];
+    };
+    const Case cases[] = {
+        {"none", build_rotation_matrix(0, 0, 0, 1, 1, 1), {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+        {"alpha", build_rotation_matrix(s, 0, 0, c, 1, 1), {1, 0, 0, 0, c, s, 0, -s, c}},
+        {"beta", build_rotation_matrix(0, s, 0, 1, c, 1), {c, 0, -s, 0, 1, 0, s, 0, c}},
+        {"gamma", build_rotation_matrix(0, 0, s, 1, 1, c), {c, s, 0, -s, c, 0, 0, 0, 1}},
+    };
+    for (const Case& k : cases)
+        for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(k.m.m[i], k.expected[i]) << k.angle << " M" << i;
+    // All three: the products through sin alpha sin beta and cos alpha sin beta.
+    const RotationMatrix m = build_rotation_matrix(0.6f, 0.28f, 0.8f, 0.8f, 0.96f, 0.6f);
+    EXPECT_FLOAT_EQ(m.m[3], 0.6f * 0.28f * 0.6f - 0.8f * 0.8f);
+    EXPECT_FLOAT_EQ(m.m[4], 0.6f * 0.28f * 0.8f + 0.8f * 0.6f);
+    EXPECT_FLOAT_EQ(m.m[6], 0.8f * 0.28f * 0.6f + 0.6f * 0.8f);
+    EXPECT_FLOAT_EQ(m.m[7], 0.8f * 0.28f * 0.8f - 0.6f * 0.6f);
+}
+
+TEST(SphereMapper, GridValuesForSeveralEyes) {
+    struct Case {
+        Eye eye;
+        int column, row;
+        int u, v;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, 20, 12, 0, 5},        {{0, 0, 0}, 20, 13, 0, 5},      {{0, 0, 0}, 0, 0, 161, 101},
+        {{0, 0, 0}, 39, 29, 149, 130},    {{0, 0, 0}, 10, 20, 93, 70},    {{2048, 0, 0}, 20, 12, 164, 4},
+        {{2048, 0, 0}, 0, 0, 267, 64},    {{2048, 0, 0}, 39, 29, 5, 147},
+        {{0, 0, -5000}, 20, 12, 0, 1},    // outside: the near side of the sphere
+        {{0, 0, -5000}, 0, 0, 54, 34},
+    };
+    const auto texture = testing::coordinate_texture();
+    auto frame = testing::sentinel_frame();
+    for (const Case& c : cases) {
+        reset_effects_state();
+        render_sphere_block(*frame, c.column, c.row, c.eye.x, c.eye.y, c.eye.z, 0.0f, 0.0f, 0.0f, 4000, *texture);
+        EXPECT_EQ(sphere_u_grid.values[c.column * 30 + c.row], c.u) << c.eye.x << "," << c.eye.z << " at " << c.column
+                                                                    << "," << c.row;
+        EXPECT_EQ(sphere_v_grid.values[c.column * 30 + c.row], c.v) << c.eye.x << "," << c.eye.z << " at " << c.column
+                                                                    << "," << c.row;
+    }
+}
+
+// The top-left pixel of block (1, 1) is corner (0, 0): with the eye at (2048, 0, 0) its u 267
+// reads texture column 11.
+TEST(SphereMapper, BlockCornerWrapsTheTexture) {
+    const auto texture = testing::coordinate_texture();
+    auto frame = testing::sentinel_frame();
+    reset_effects_state();
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 2; ++column)
+            render_sphere_block(*frame, column, row, 2048, 0, 0, 0.0f, 0.0f, 0.0f, 4000, *texture);
+    ASSERT_EQ(sphere_u_grid.values[0], 267);
+    ASSERT_EQ(sphere_v_grid.values[0], 64);
+    EXPECT_EQ(frame->pixels[4 * 320 + 4], testing::pack(11, 64, (7 * 11 + 3 * 64) & 255));
+}
+
+// Every pixel of a spun, tilted view from an off-centre eye: the texel at the bilinear value of its
+// block's corners, each coordinate wrapped to 8 bits; the 4-pixel border never written.
+TEST(SphereMapper, WholeFrameFollowsTheGrid) {
+    const auto texture = testing::coordinate_texture();
+    auto frame = testing::sentinel_frame();
+    reset_effects_state();
+    render_frame(*frame, {2048, 48, 300}, 0.7f, -0.2f, -0.013f, 4000, *texture);
+    EXPECT_TRUE(testing::border_untouched(*frame));
+    int wrapped = 0;
+    for (int row = 1; row < 30; ++row)
+        for (int column = 1; column < 40; ++column) {
+            const int p11 = column * 30 + row, p00 = p11 - 31, p10 = p11 - 1, p01 = p11 - 30;
+            for (int k = 0; k < 8; ++k)
+                for (int j = 0; j < 8; ++j) {
+                    auto at = [&](const BlockGrid& g) {
+                        return testing::bilinear(g.values[p00], g.values[p10], g.values[p01], g.values[p11], j, k);
+                    };
+                    const int u = at(sphere_u_grid), v = at(sphere_v_grid);
+                    wrapped += u > 255 || v > 255;
+                    const int tu = u & 255, tv = v & 255;
+                    const uint16_t expected = testing::pack(tu, tv, (7 * tu + 3 * tv) & 255);
+                    ASSERT_EQ(frame->pixels[(8 * row - 4 + k) * 320 + 8 * column - 4 + j], expected)
+                        << column << "," << row << " pixel " << j << "," << k;
+                }
+        }
+    EXPECT_GT(wrapped, 0);
+}
+
+// From outside, rays that miss keep their last values and draw nothing.
+TEST(SphereMapper, MissingRaysKeepTheirValues) {
+    const auto texture = testing::coordinate_texture();
+    reset_effects_state();
+    std::fill(std::begin(sphere_u_grid.values), std::end(sphere_u_grid.values), 77);
+    std::fill(std::begin(sphere_v_grid.values), std::end(sphere_v_grid.values), 78);
+    auto frame = testing::sentinel_frame();
+    // A sphere of radius 100 at distance 5000 covers only the few rays around the centre.
+    render_frame(*frame, {0, 0, -5000}, 0, 0, 0, 100, *texture);
+    int kept = 0, hit = 0;
+    for (int p = 0; p < 1200; ++p) (sphere_u_grid.values[p] == 77 && sphere_v_grid.values[p] == 78 ? kept : hit)++;
+    EXPECT_GT(kept, 1000);
+    EXPECT_GT(hit, 0);
+    // Point (20, 12) hits; the far corner block (39, 29) and all its corners miss and draw nothing.
+    EXPECT_NE(sphere_u_grid.values[20 * 30 + 12], 77);
+    for (int k = 0; k < 8; ++k)
+        for (int j = 0; j < 8; ++j) EXPECT_EQ(frame->pixels[(8 * 29 - 4 + k) * 320 + 8 * 39 - 4 + j], SENTINEL);
+}
+
+// Eyes far outside, angles far beyond a turn, a radius at the edge of 32 bits: nothing outside the
+// frame is touched.
+TEST(SphereMapper, ExtremeViewsStayInsideTheFrame) {
+    struct View {
+        Eye eye;
+        float alpha, beta, gamma;
+        int radius;
+    };
+    const View views[] = {
+        {{2048, 48, 0}, 0.0f, 0.0f, -0.013f, 4000},   // the particle scene's first frame
+        {{0, 0, 0}, 90.8f, 0.0f, -3.0f, 4000},        // the greetings scene's tilt
+        {{30000, -30000, 20000}, 1e20f, -3e38f, 1e-30f, 46340},
+        {{0, 0, 0}, 0.0f, 0.0f, 0.0f, 0},
+        {{2147483647, -2147483647, 5}, 0.5f, 0.5f, 0.5f, 2147483647},
+    };
+    const auto texture = testing::coordinate_texture();
+    for (const View& view : views) {
+        reset_effects_state();
+        auto frame = testing::sentinel_frame();
+        render_frame(*frame, view.eye, view.alpha, view.beta, view.gamma, view.radius, *texture);
+        EXPECT_TRUE(testing::border_untouched(*frame)) << view.eye.x << " " << view.radius;
+    }
+    reset_effects_state();
+}
+
+}  // namespace
+}  // namespace tesmarak
