@@ -1,0 +1,108 @@
+// One full frame of each mapper with the demo's content, beside a plain frame copy. "per_pixel" is
+// the time per pixel of the 320 x 240 frame.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+
+#include "content/content.h"
+#include "effects/effects.h"
+
+namespace tesmarak {
+namespace {
+
+struct Content {
+    Palette palette_a, palette_b, gray;
+    PlasmaMap plasma_a, plasma_b;
+    Frame16 frame, source;
+    DeformGrid u, v;
+    Content() {
+        build_palettes(palette_a, palette_b, gray);
+        generate_plasma(plasma_a, 983, 14479);
+        generate_plasma(plasma_b, 894, 18751);
+        mix_texture(plasma_a, plasma_b, palette_a, palette_b, mixed_texture);
+        build_sine_tables();
+        build_screen_tables();
+        std::memset(&source, 0x3C, sizeof source);
+    }
+};
+
+Content& content() {
+    static const std::unique_ptr<Content> c = std::make_unique<Content>();
+    return *c;
+}
+
+void per_frame(benchmark::State& state) {
+    state.counters["per_pixel"] = benchmark::Counter(
+        SCREEN_PIXELS, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_FrameCopy(benchmark::State& state) {
+    Content& c = content();
+    for (auto _ : state) {
+        std::memcpy(c.frame.pixels, c.source.pixels, sizeof c.frame.pixels);
+        benchmark::ClobberMemory();
+    }
+    per_frame(state);
+}
+
+// The title scene's first frame.
+void BM_PlaneFrame(benchmark::State& state) {
+    Content& c = content();
+    for (auto _ : state) {
+        for (int b = 0; b < BLOCK_GRID_ROWS; ++b)
+            for (int a = 0; a < BLOCK_GRID_COLUMNS; ++a)
+                render_plane_block(a, b, 0, 0, 60, 109.90728f, 0.03f, 110.09816f, 275, c.frame, mixed_texture, 0,
+                                   plane_u_grid, plane_v_grid, plane_shade_grid);
+        benchmark::ClobberMemory();
+    }
+    per_frame(state);
+}
+
+// The particle scene's first frame.
+void BM_SphereFrame(benchmark::State& state) {
+    Content& c = content();
+    for (auto _ : state) {
+        for (int row = 0; row < BLOCK_GRID_ROWS; ++row)
+            for (int column = 0; column < BLOCK_GRID_COLUMNS; ++column)
+                render_sphere_block(c.frame, column, row, 2048, 48, 0, 0.0f, 0.0f, -0.013f, 4000, mixed_texture);
+        benchmark::ClobberMemory();
+    }
+    per_frame(state);
+}
+
+// The credits scene's first frame: grid and render.
+void BM_DeformFrame(benchmark::State& state) {
+    Content& c = content();
+    const float swing = 109.91728f, scale = 1.9985869f;
+    for (auto _ : state) {
+        compute_deform_grid(swing, swing, swing + scale, scale, c.u, c.v, 40, 30);
+        render_deform_grid(c.frame, c.plasma_a, c.plasma_b, c.palette_a, c.palette_b, 40, 30, c.u, c.v, 30);
+        benchmark::ClobberMemory();
+    }
+    per_frame(state);
+}
+
+// The quadrant scene's four calls.
+void BM_QuadrantFrame(benchmark::State& state) {
+    Content& c = content();
+    const int scroll = 1200;
+    for (auto _ : state) {
+        render_table_quadrant(-scroll, scroll, mixed_texture, angle_table, ripple_table, 160, 0, c.frame, 20);
+        render_table_quadrant(scroll, scroll, mixed_texture, sphere_longitude_table, sphere_latitude_table, 0, 0,
+                              c.frame, 0);
+        render_table_quadrant(scroll, -scroll, mixed_texture, double_angle_table, depth_table, 0, 120, c.frame, 0);
+        render_table_quadrant(-scroll, -scroll, mixed_texture, angle_table, radius_table, 160, 120, c.frame, 170);
+        benchmark::ClobberMemory();
+    }
+    per_frame(state);
+}
+
+BENCHMARK(BM_FrameCopy);
+BENCHMARK(BM_PlaneFrame);
+BENCHMARK(BM_SphereFrame);
+BENCHMARK(BM_DeformFrame);
+BENCHMARK(BM_QuadrantFrame);
+
+}  // namespace
+}  // namespace tesmarak
