@@ -14,6 +14,8 @@ namespace tesmarak {
 // ---- Conventional memory ----
 inline constexpr uint32_t DOS_MEMORY_SIZE = 0x100000;  // 1 MiB
 uint8_t* dos_memory();
+// The host address of a real-mode address (below DOS_MEMORY_SIZE).
+inline uint8_t* dos_pointer(uint32_t real_address) { return dos_memory() + real_address; }
 inline constexpr uint32_t real_mode_address(uint16_t segment, uint16_t offset) {
     return static_cast<uint32_t>(segment) * 16u + offset;
 }
