@@ -2,6 +2,7 @@
 // written straight to the display.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/types.h"
@@ -10,6 +11,19 @@ namespace tesmarak {
 
 inline constexpr int32_t RENDER_MODE_TEXTURED = 5;
 inline constexpr int32_t ZBUFFER_FAR = 10000000;
+
+// Fixed-point formats: triangle edges carry x, depth, u and v with 8 fraction bits; spans and the
+// depth buffer carry depth, u and v with 10; the tunnel grid is interpolated with 6.
+inline constexpr int EDGE_FRACTION_BITS = 8;
+inline constexpr int SPAN_FRACTION_BITS = 10;
+inline constexpr int TUNNEL_FRACTION_BITS = 6;
+
+inline constexpr int32_t PROJECTION_DISTANCE = 256;  // points are seen from 256 units along the view axis
+inline constexpr int PRESENT_FIRST_ROW = 20;         // the 200-row frame's first row on the 240-row display
+
+// The embedded object table: vertex count, face count, format flag (1: u, v with every vertex),
+// the vertices (x, y, z at twice their size, then u, v) and the faces (three indices each).
+inline constexpr int OBJECT_TABLE_INTS = 1608;
 
 struct Vertex {
     int32_t x, y, z, u, v;
@@ -63,7 +77,8 @@ extern ZBuffer zbuffer;
 extern TunnelGrid tunnel_grid;
 
 // ---- Loading ----
-const int32_t* object_table();  // the embedded table
+const int32_t* object_table();     // the embedded table
+std::size_t object_table_size();  // its length in int32
 // Returns false when an array cannot be allocated (nothing stays allocated then).
 bool load_object(const int32_t* table, Texture32* texture);
 void build_shade_table();
@@ -71,6 +86,8 @@ bool parse_object_table(Object3D& object, const int32_t* table);
 void setup_object(Object3D& object);
 // Releases the arrays load_object allocated.
 void unload_object();
+// Releases the four arrays of `object` (any of them may be null) and nulls them.
+void release_object_arrays(Object3D& object);
 
 // ---- Transform and projection ----
 struct Point3 {
@@ -81,6 +98,8 @@ void rotate_direction(float direction[3], float ax, float ay, float az);
 void transform_object(Object3D& object);
 void project_object(Object3D& object);
 void update_camera(Camera& camera, float ox, float oy, float oz);
+// Derives the view angles angle_x and angle_y from the direction from the eye to the target.
+void aim_camera(Camera& camera);
 
 // ---- Rasterizer ----
 struct Corner {

@@ -1,0 +1,150 @@
+// Affine textured triangles with a depth test, in integer fixed point.
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <utility>
+
+#include "common/exact.h"
+#include "content/content.h"
+#include "object3d/object3d.h"
+
+namespace tesmarak {
+
+namespace {
+
+// One triangle edge: x, depth, u and v with EDGE_FRACTION_BITS fraction bits, and their steps per row.
+struct Edge {
+    int32_t x, z, u, v;
+    int32_t dx, dz, du, dv;
+};
+
+int32_t edge_step(int32_t from, int32_t to, int32_t divisor) {
+    return div_trunc(wrap_shl(wrap_sub(to, from), EDGE_FRACTION_BITS), divisor);
+}
+
+Edge make_edge(const Corner& a, const Corner& b) {
+    // The row count with its lowest bit set: never 0, and one more than the count when it is even.
+    const int32_t divisor = wrap_sub(b.y, a.y) | 1;
+    return Edge{wrap_shl(a.x, EDGE_FRACTION_BITS), wrap_shl(a.z, EDGE_FRACTION_BITS),
+                wrap_shl(a.u, EDGE_FRACTION_BITS), wrap_shl(a.v, EDGE_FRACTION_BITS),
+                edge_step(a.x, b.x, divisor),      edge_step(a.z, b.z, divisor),
+                edge_step(a.u, b.u, divisor),      edge_step(a.v, b.v, divisor)};
+}
+
+// n row steps at once; wraps exactly as n single steps would.
+void advance(Edge& e, int32_t n) {
+    e.x = wrap_add(e.x, wrap_mul(e.dx, n));
+    e.z = wrap_add(e.z, wrap_mul(e.dz, n));
+    e.u = wrap_add(e.u, wrap_mul(e.du, n));
+    e.v = wrap_add(e.v, wrap_mul(e.dv, n));
+}
+
+// Columns xl to xr - 1 of row y; depth, u and v carry SPAN_FRACTION_BITS fraction bits.
+// Only columns 1 to view_width - 1 are written; column 0 keeps the background.
+void fill_span(int32_t y, const Edge& left, const Edge& right, const Texture32& texture, Frame32& frame) {
+    const int32_t xl = sar(left.x, EDGE_FRACTION_BITS);
+    const int32_t xr = sar(right.x, EDGE_FRACTION_BITS);
+    if (xl >= xr) return;
+    const int32_t zl = sar(left.z, EDGE_FRACTION_BITS), zr = sar(right.z, EDGE_FRACTION_BITS);
+    const int32_t ul = sar(left.u, EDGE_FRACTION_BITS), ur = sar(right.u, EDGE_FRACTION_BITS);
+    const int32_t vl = sar(left.v, EDGE_FRACTION_BITS), vr = sar(right.v, EDGE_FRACTION_BITS);
+    const int32_t w = xr - xl;  // both are 24-bit values: no overflow
+    const int32_t dz = div_trunc(wrap_shl(wrap_sub(zr, zl), SPAN_FRACTION_BITS), w);
+    const int32_t du = div_trunc(wrap_shl(wrap_sub(ur, ul), SPAN_FRACTION_BITS), w);
+    const int32_t dv = div_trunc(wrap_shl(wrap_sub(vr, vl), SPAN_FRACTION_BITS), w);
+
+    const int32_t first = std::max(xl, int32_t{1});
+    const int32_t end = std::min({xr, view_width, int32_t{VIEW3D_WIDTH}});
+    if (first >= end) return;
+    const int32_t skipped = first - xl;
+    uint32_t z = static_cast<uint32_t>(wrap_add(wrap_shl(zl, SPAN_FRACTION_BITS), wrap_mul(dz, skipped)));
+    uint32_t u = static_cast<uint32_t>(wrap_add(wrap_shl(ul, SPAN_FRACTION_BITS), wrap_mul(du, skipped)));
+    uint32_t v = static_cast<uint32_t>(wrap_add(wrap_shl(vl, SPAN_FRACTION_BITS), wrap_mul(dv, skipped)));
+
+    uint32_t* pixels = frame.pixels + y * VIEW3D_WIDTH;
+    int32_t* depths = zbuffer.depths + y * VIEW3D_WIDTH;
+    const uint32_t* texels = texture.texels;
+    for (int32_t x = first; x < end; ++x) {
+        const int32_t depth = static_cast<int32_t>(z);
+        if (depth < depths[x]) {
+            // Texel (u >> 10, v >> 10), both wrapped to 8 bits.
+            const uint32_t index = (v >> SPAN_FRACTION_BITS & 255u) << 8 | (u >> SPAN_FRACTION_BITS & 255u);
+            pixels[x] = texels[index];
+            depths[x] = depth;
+        }
+        z += static_cast<uint32_t>(dz);
+        u += static_cast<uint32_t>(du);
+        v += static_cast<uint32_t>(dv);
+    }
+}
+
+// Rows y_first to y_first + rows - 1 between two edges, then both edges stepped past them.
+// Rows outside the view are stepped over without drawing. Returns false once the rows have
+// passed the bottom of the view, after which nothing more can be drawn.
+template <typename ChooseLeft>
+bool draw_rows(int32_t y_first, int32_t rows, Edge& long_edge, Edge& short_edge, ChooseLeft choose_left,
+               const Texture32& texture, Frame32& frame) {
+    if (rows <= 0) return true;
+    int32_t i = 0;
+    if (y_first < 0) {
+        const int64_t above = -static_cast<int64_t>(y_first);
+        i = static_cast<int32_t>(std::min<int64_t>(above, rows));
+        advance(long_edge, i);
+        advance(short_edge, i);
+    }
+    for (; i < rows; ++i) {
+        const int32_t y = y_first + i;
+        if (y >= VIEW3D_HEIGHT) return false;
+        const bool short_is_left = choose_left(long_edge, short_edge);
+        if (short_is_left)
+            fill_span(y, short_edge, long_edge, texture, frame);
+        else
+            fill_span(y, long_edge, short_edge, texture, frame);
+        advance(long_edge, 1);
+        advance(short_edge, 1);
+    }
+    return true;
+}
+
+}  // namespace
+
+void draw_textured_triangle(Corner c0, Corner c1, Corner c2, const Texture32& texture, Frame32& frame) {
+    if (c0.y > c1.y) std::swap(c0, c1);
+    if (c0.y > c2.y) std::swap(c0, c2);
+    if (c1.y > c2.y) std::swap(c1, c2);
+
+    if (c0.y >= view_height || c2.y < 0) return;
+    if (c0.x < 0 && c1.x < 0 && c2.x < 0) return;
+    if (c0.x >= view_width && c1.x >= view_width && c2.x >= view_width) return;
+
+    Edge long_edge = make_edge(c0, c2);
+    Edge short_edge = make_edge(c0, c1);
+    // Upper part: the left edge is chosen row by row from the integer columns, the long edge on a tie.
+    const auto per_row = [](const Edge& l, const Edge& s) {
+        return sar(s.x, EDGE_FRACTION_BITS) < sar(l.x, EDGE_FRACTION_BITS);
+    };
+    if (!draw_rows(c0.y, wrap_sub(c1.y, c0.y), long_edge, short_edge, per_row, texture, frame)) return;
+
+    // Lower part: the left edge is chosen once, from the full fixed-point columns where it starts.
+    short_edge = make_edge(c1, c2);
+    const bool short_is_left = short_edge.x < long_edge.x;
+    const auto fixed = [short_is_left](const Edge&, const Edge&) { return short_is_left; };
+    draw_rows(c1.y, wrap_sub(c2.y, c1.y), long_edge, short_edge, fixed, texture, frame);
+}
+
+void draw_object(const Object3D& object, Frame32& frame) {
+    if (object.render_mode != RENDER_MODE_TEXTURED || object.has_uv == 0) return;
+    for (int32_t f = 0; f < object.face_count; ++f) {
+        const Face& face = object.faces[f];
+        const auto corner = [&object](int32_t k) {
+            const ScreenVertex& s = object.screen[k];
+            const Vertex& m = object.vertices[k];
+            return Corner{s.sx, s.sy, s.depth, m.u, m.v};
+        };
+        draw_textured_triangle(corner(face.index0), corner(face.index1), corner(face.index2), *face.texture, frame);
+    }
+}
+
+void clear_zbuffer() { std::fill(std::begin(zbuffer.depths), std::end(zbuffer.depths), ZBUFFER_FAR); }
+
+}  // namespace tesmarak

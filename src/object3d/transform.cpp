@@ -1,0 +1,86 @@
+// Rotation into view space, projection to the 320 x 200 view, and the orbiting eye.
+#include <cmath>
+
+#include "common/exact.h"
+#include "object3d/object3d.h"
+
+namespace tesmarak {
+
+Point3 rotate_point(Point3 point, float ax, float ay, float az, int32_t tx, int32_t ty, int32_t tz) {
+    const double sx = std::sin(static_cast<double>(ax)), cx = std::cos(static_cast<double>(ax));
+    const double sy = std::sin(static_cast<double>(ay)), cy = std::cos(static_cast<double>(ay));
+    const double sz = std::sin(static_cast<double>(az)), cz = std::cos(static_cast<double>(az));
+    const double x = wrap_add(point.x, tx), y = wrap_add(point.y, ty), z = wrap_add(point.z, tz);
+    // Each axis rounds its results to integers before the next axis reads them.
+    const int32_t z1 = round_to_int(cx * z - sx * y);
+    const int32_t y1 = round_to_int(sx * z + cx * y);
+    const int32_t z2 = round_to_int(cy * z1 - sy * x);
+    const int32_t x2 = round_to_int(sy * z1 + cy * x);
+    const int32_t x3 = round_to_int(cz * x2 - sz * y1);
+    const int32_t y3 = round_to_int(sz * x2 + cz * y1);
+    return Point3{x3, y3, z2};
+}
+
+void rotate_direction(float direction[3], float ax, float ay, float az) {
+    // Rotates about x by -ax; every coordinate is kept as float between the axes.
+    const double sx = std::sin(static_cast<double>(-ax)), cx = std::cos(static_cast<double>(-ax));
+    const double sy = std::sin(static_cast<double>(ay)), cy = std::cos(static_cast<double>(ay));
+    const double sz = std::sin(static_cast<double>(az)), cz = std::cos(static_cast<double>(az));
+    const double x = direction[0], y = direction[1], z = direction[2];
+    const float z1 = static_cast<float>(cx * z - sx * y);
+    const float y1 = static_cast<float>(sx * z + cx * y);
+    const float z2 = static_cast<float>(cy * z1 - sy * x);
+    const float x2 = static_cast<float>(sy * z1 + cy * x);
+    const float x3 = static_cast<float>(cz * x2 - sz * y1);
+    const float y3 = static_cast<float>(sz * x2 + cz * y1);
+    direction[0] = x3;
+    direction[1] = y3;
+    direction[2] = z2;
+}
+
+void transform_object(Object3D& object) {
+    const Camera& view = *object.camera;
+    for (int32_t i = 0; i < object.vertex_count; ++i) {
+        const Vertex& model = object.vertices[i];
+        const Point3 own = rotate_point(Point3{model.x, model.y, model.z}, object.angle_x, object.angle_y,
+                                        object.angle_z, 0, 0, 0);
+        const Point3 p = rotate_point(own, view.angle_x, view.angle_y, view.angle_z, view.target_x, view.target_y,
+                                      view.target_z);
+        object.transformed[i].x = p.x;
+        object.transformed[i].y = p.y;
+        object.transformed[i].z = p.z;
+    }
+}
+
+void project_object(Object3D& object) {
+    for (int32_t i = 0; i < object.vertex_count; ++i) {
+        const Vertex& p = object.transformed[i];
+        const int32_t d = wrap_add(wrap_add(p.z, object.depth_offset), PROJECTION_DISTANCE);
+        const int32_t q = d | 1;  // never 0
+        object.screen[i].sx = wrap_add(object.centre_x, div_trunc(wrap_mul(p.x, PROJECTION_DISTANCE), q));
+        object.screen[i].sy = wrap_add(object.centre_y, div_trunc(wrap_mul(p.y, PROJECTION_DISTANCE), q));
+        object.screen[i].depth = d;
+    }
+}
+
+void aim_camera(Camera& view) {
+    const int32_t dx = wrap_sub(view.target_x, view.eye_x);
+    const int32_t dy = wrap_sub(view.target_y, view.eye_y);
+    const int32_t dz = wrap_sub(view.target_z, view.eye_z);
+    view.angle_x = static_cast<float>(-std::atan2(static_cast<double>(dy), static_cast<double>(dz)));
+    const int32_t squares = wrap_add(wrap_add(wrap_mul(dx, dx), wrap_mul(dy, dy)), wrap_mul(dz, dz));
+    float length = static_cast<float>(std::sqrt(static_cast<double>(squares)));
+    if (length == 0.0f) length = 1.0f;
+    const float t = static_cast<float>(static_cast<double>(dx) / static_cast<double>(length));
+    view.angle_y = t == 0.0f ? 0.0f : static_cast<float>(std::asin(static_cast<double>(t)));
+}
+
+void update_camera(Camera& view, float ox, float oy, float oz) {
+    const Point3 eye = rotate_point(Point3{view.home_x, view.home_y, view.home_z}, ox, oy, oz, 0, 0, 0);
+    view.eye_x = eye.x;
+    view.eye_y = eye.y;
+    view.eye_z = eye.z;
+    aim_camera(view);
+}
+
+}  // namespace tesmarak

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "content/content.h"
+#include "object3d/object3d.h"
+
+namespace tesmarak {
+namespace {
+
+constexpr uint32_t UNTOUCHED = 0xFFFFFFFFu;
+
+// Texel (u, v) holds 0x01 00 vv uu, so a drawn pixel tells which texel it sampled.
+uint32_t texel_value(uint32_t u, uint32_t v) { return 0x01000000u | v << 8 | u; }
+
+class Raster : public ::testing::Test {
+protected:
+    void SetUp() override {
+        view_width = 320;
+        view_height = 200;
+        for (uint32_t v = 0; v < 256; ++v)
+            for (uint32_t u = 0; u < 256; ++u) texture_->texels[v * 256 + u] = texel_value(u, v);
+        std::fill(std::begin(frame_->pixels), std::end(frame_->pixels), UNTOUCHED);
+        clear_zbuffer();
+    }
+    void TearDown() override { reset_object3d_state(); }
+
+    uint32_t pixel(int x, int y) const { return frame_->pixels[y * 320 + x]; }
+    bool drawn(int x, int y) const { return pixel(x, y) != UNTOUCHED; }
+    int sampled_u(int x, int y) const { return static_cast<int>(pixel(x, y) & 0xFF); }
+    int sampled_v(int x, int y) const { return static_cast<int>(pixel(x, y) >> 8 & 0xFF); }
+
+    // Per row, the drawn columns as [first, last], or {-1, -1}; fails on a gap within a row.
+    std::vector<std::pair<int, int>> spans() const {
+        std::vector<std::pair<int, int>> rows(200, {-1, -1});
+        for (int y = 0; y < 200; ++y) {
+            for (int x = 0; x < 320; ++x) {
+                if (!drawn(x, y)) continue;
+                if (rows[y].first < 0) rows[y].first = x;
+                EXPECT_TRUE(rows[y].second < 0 || rows[y].second == x - 1) << "gap in row " << y;
+                rows[y].second = x;
+            }
+        }
+        return rows;
+    }
+    int drawn_count() const {
+        return static_cast<int>(std::count_if(std::begin(frame_->pixels), std::end(frame_->pixels),
+                                              [](uint32_t p) { return p != UNTOUCHED; }));
+    }
+    void draw(Corner a, Corner b, Corner c) { draw_textured_triangle(a, b, c, *texture_, *frame_); }
+
+    std::unique_ptr<Texture32> texture_ = std::make_unique<Texture32>();
+    std::unique_ptr<Frame32> frame_ = std::make_unique<Frame32>();
+};
+
+// The sloping edge spans 4 rows but divides by 5, so it moves 8 columns a row; spans end before
+// their right edge and never touch column 0.
+TEST_F(Raster, UpperPartCoversRowsBeforeTheMiddleCorner) {
+    draw({0, 0, 100, 0, 0}, {40, 4, 100, 0, 0}, {0, 4, 100, 0, 0});
+    const auto rows = spans();
+    EXPECT_EQ(rows[0], std::make_pair(-1, -1));
+    EXPECT_EQ(rows[1], std::make_pair(1, 7));
+    EXPECT_EQ(rows[2], std::make_pair(1, 15));
+    EXPECT_EQ(rows[3], std::make_pair(1, 23));
+    EXPECT_EQ(drawn_count(), 45);
+}
+
+TEST_F(Raster, LowerPartSamplesTheEdgeValuesAtEachSpanStart) {
+    draw({10, 10, 100, 0, 0}, {20, 10, 100, 10, 0}, {10, 20, 100, 0, 10});
+    const auto rows = spans();
+    const int start_v[] = {0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    for (int i = 0; i < 10; ++i) {
+        const int y = 10 + i;
+        EXPECT_EQ(rows[y], std::make_pair(10, 19 - i)) << "row " << y;
+        EXPECT_EQ(sampled_v(10, y), start_v[i]) << "row " << y;
+        EXPECT_EQ(sampled_u(10, y), 0) << "row " << y;
+    }
+    EXPECT_EQ(rows[20], std::make_pair(-1, -1));
+    EXPECT_EQ(drawn_count(), 55);
+    // Along row 10 u rises from 0 by one texel a pixel.
+    for (int x = 10; x < 20; ++x) EXPECT_EQ(sampled_u(x, 10), x - 10);
+}
+
+TEST_F(Raster, TrianglesOutsideTheViewOrFlatDrawNothing) {
+    struct Case {
+        const char* what;
+        Corner a, b, c;
+    };
+    const Case cases[] = {
+        {"one row", {5, 50, 100, 0, 0}, {90, 50, 100, 0, 0}, {40, 50, 100, 0, 0}},
+        {"left of the view", {-90, 10, 100, 0, 0}, {-1, 40, 100, 0, 0}, {-50, 80, 100, 0, 0}},
+        {"right of the view", {320, 10, 100, 0, 0}, {500, 40, 100, 0, 0}, {400, 80, 100, 0, 0}},
+        {"above the view", {10, -90, 100, 0, 0}, {90, -40, 100, 0, 0}, {40, -1, 100, 0, 0}},
+        {"below the view", {10, 200, 100, 0, 0}, {90, 240, 100, 0, 0}, {40, 300, 100, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        draw(c.a, c.b, c.c);
+        EXPECT_EQ(drawn_count(), 0) << c.what;
+    }
+}
+
+TEST_F(Raster, DepthTestIsStrictAgainstTheStoredDepth) {
+    const Corner a{20, 20, 300, 5, 0}, b{60, 30, 300, 5, 0}, c{30, 60, 300, 5, 0};
+    draw(a, b, c);
+    const int count = drawn_count();
+    ASSERT_GT(count, 0);
+    EXPECT_EQ(zbuffer.depths[30 * 320 + 30], 300 << 10);
+
+    // Equal depth: the second triangle loses everywhere.
+    draw({a.x, a.y, a.z, 9, 0}, {b.x, b.y, b.z, 9, 0}, {c.x, c.y, c.z, 9, 0});
+    EXPECT_EQ(sampled_u(30, 30), 5);
+    // One unit nearer: it wins everywhere it covers.
+    draw({a.x, a.y, 299, 9, 0}, {b.x, b.y, 299, 9, 0}, {c.x, c.y, 299, 9, 0});
+    EXPECT_EQ(sampled_u(30, 30), 9);
+    EXPECT_EQ(drawn_count(), count);
+
+    // Depths whose 10-bit value reaches ZBUFFER_FAR never pass a cleared buffer: 9766 * 1024 > 10,000,000.
+    clear_zbuffer();
+    std::fill(std::begin(frame_->pixels), std::end(frame_->pixels), UNTOUCHED);
+    draw({a.x, a.y, 9766, 0, 0}, {b.x, b.y, 9766, 0, 0}, {c.x, c.y, 9766, 0, 0});
+    EXPECT_EQ(drawn_count(), 0);
+    draw({a.x, a.y, 9765, 0, 0}, {b.x, b.y, 9765, 0, 0}, {c.x, c.y, 9765, 0, 0});
+    EXPECT_EQ(drawn_count(), count);
+}
+
+TEST_F(Raster, ZeroedDepthBufferHidesEverything) {
+    std::fill(std::begin(zbuffer.depths), std::end(zbuffer.depths), 0);
+    draw({20, 20, 100, 0, 0}, {60, 30, 100, 0, 0}, {30, 60, 100, 0, 0});
+    EXPECT_EQ(drawn_count(), 0);
+}
+
+TEST_F(Raster, DepthStepsAlongASpan) {
+    // Row 0 runs from depth 100 at column 0 to depth 200 at column 10: 10,240 a pixel in 10-bit depth.
+    draw({0, 0, 100, 0, 0}, {10, 0, 200, 0, 0}, {0, 4, 100, 0, 0});
+    EXPECT_EQ(pixel(0, 0), UNTOUCHED);
+    for (int x = 1; x < 10; ++x) EXPECT_EQ(zbuffer.depths[x], 102400 + 10240 * x) << x;
+    EXPECT_EQ(zbuffer.depths[10], ZBUFFER_FAR);
+}
+
+// Rows above the view are stepped over, not drawn, so the part below the top edge is exactly the
+// triangle that a ten rows lower copy draws in its rows 10 and on.
+TEST_F(Raster, TriangleCutByTheTopContinuesBelowIt) {
+    const Corner a{30, -10, 150, 0, 0}, b{110, 5, 180, 200, 40}, c{60, 40, 120, 90, 250};
+    draw(a, b, c);
+    std::vector<uint32_t> cut(frame_->pixels, frame_->pixels + 64000);
+    std::vector<int32_t> cut_depths(zbuffer.depths, zbuffer.depths + 64000);
+
+    std::fill(std::begin(frame_->pixels), std::end(frame_->pixels), UNTOUCHED);
+    clear_zbuffer();
+    draw({a.x, a.y + 10, a.z, a.u, a.v}, {b.x, b.y + 10, b.z, b.u, b.v}, {c.x, c.y + 10, c.z, c.u, c.v});
+    int compared = 0;
+    for (int y = 0; y < 190; ++y)
+        for (int x = 0; x < 320; ++x) {
+            ASSERT_EQ(cut[y * 320 + x], pixel(x, y + 10)) << x << ", " << y;
+            ASSERT_EQ(cut_depths[y * 320 + x], zbuffer.depths[(y + 10) * 320 + x]) << x << ", " << y;
+            compared += cut[y * 320 + x] != UNTOUCHED;
+        }
+    EXPECT_GT(compared, 1000);
+}
+
+TEST_F(Raster, WritesRowZeroButNeverColumnZero) {
+    draw({-40, 0, 100, 0, 0}, {80, 0, 100, 0, 0}, {-40, 30, 100, 0, 0});
+    for (int y = 0; y < 200; ++y) EXPECT_FALSE(drawn(0, y)) << y;
+    EXPECT_TRUE(drawn(1, 0));
+    EXPECT_TRUE(drawn(1, 20));
+}
+
+TEST_F(Raster, TexelCoordinatesWrapAtEightBits) {
+    struct Case {
+        int32_t u, v;
+        int expected_u, expected_v;
+    };
+    const Case cases[] = {{256, 0, 0, 0}, {-1, 255, 255, 255}, {300, -2, 44, 254}};
+    for (const Case& c : cases) {
+        clear_zbuffer();
+        draw({20, 20, 100, c.u, c.v}, {60, 30, 100, c.u, c.v}, {30, 60, 100, c.u, c.v});
+        EXPECT_EQ(sampled_u(30, 30), c.expected_u) << c.u;
+        EXPECT_EQ(sampled_v(30, 30), c.expected_v) << c.v;
+    }
+}
+
+TEST_F(Raster, DrawObjectPassesScreenCornersAndModelUv) {
+    Vertex model[3] = {{0, 0, 0, 0, 0}, {0, 0, 0, 10, 0}, {0, 0, 0, 0, 10}};
+    ScreenVertex screen[3] = {{10, 10, 100}, {20, 10, 100}, {10, 20, 100}};
+    Face face{0, 1, 2, texture_.get()};
+    Object3D object{};
+    object.has_uv = 1;
+    object.vertex_count = 3;
+    object.face_count = 1;
+    object.vertices = model;
+    object.screen = screen;
+    object.faces = &face;
+
+    draw_object(object, *frame_);
+    EXPECT_EQ(drawn_count(), 0) << "not drawn before render_mode is textured";
+
+    object.render_mode = RENDER_MODE_TEXTURED;
+    object.has_uv = 0;
+    draw_object(object, *frame_);
+    EXPECT_EQ(drawn_count(), 0) << "not drawn without texture coordinates";
+
+    object.has_uv = 1;
+    draw_object(object, *frame_);
+    EXPECT_EQ(drawn_count(), 55);
+    EXPECT_EQ(sampled_v(10, 19), 8);
+    EXPECT_EQ(sampled_u(15, 10), 5);
+}
+
+}  // namespace
+}  // namespace tesmarak
