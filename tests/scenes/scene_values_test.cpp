@@ -168,6 +168,25 @@ TEST(CreditsValues, Texts) {
     for (int none : {0, 1, 5, 9, 255}) EXPECT_EQ(credit_texts(static_cast<uint8_t>(none)), nullptr) << none;
 }
 
+// ---- Particle and closing scenes ----
+
+TEST(SphereOrbitValues, EyeCirclesOncePer256Frames) {
+    build_sine_tables();
+    SphereOrbit state = enter_sphere_orbit();
+    float angle = 100.0f;
+    advance_sphere_orbit(state, angle);
+    EXPECT_EQ(state.circle_step, 1);
+    EXPECT_EQ(circle_eye_x(state.circle_step), 2048);
+    EXPECT_EQ(circle_eye_y(state.circle_step), 48);
+    EXPECT_EQ(state.spin_angle, -0.013f);
+    EXPECT_EQ(angle, 103.0f);
+    for (int i = 1; i < 256; ++i) advance_sphere_orbit(state, angle);
+    EXPECT_EQ(state.circle_step, 0);
+    EXPECT_EQ(circle_eye_x(state.circle_step), 2048);
+    EXPECT_EQ(circle_eye_y(state.circle_step), 0);
+    EXPECT_EQ(angle, 100.0f + 3.0f * 256);
+}
+
 // ---- Quadrant ----
 
 TEST(QuadrantValues, CuesFlashQuadrants) {
@@ -239,6 +258,19 @@ TEST(GreetingsValues, FirstFrame) {
     EXPECT_EQ(pulse_angle, 273.0f);
     EXPECT_EQ(state.tilt_angle, 90.458649f);
     EXPECT_EQ(state.spin_angle, -0.013f);
+}
+
+TEST(GreetingsValues, EyeStartsAtTheCentreThenCircles) {
+    build_sine_tables();
+    float pulse_angle = 0.0f;
+    GreetingsState state = enter_greetings(pulse_angle);
+    advance_greetings(state, pulse_angle, 8);
+    EXPECT_EQ(state.circle_x, 0);
+    EXPECT_EQ(state.circle_y, 0);
+    advance_greetings_eye(state);
+    advance_greetings(state, pulse_angle, 8);
+    EXPECT_EQ(state.circle_x, 2048);
+    EXPECT_EQ(state.circle_y, 48);
 }
 
 TEST(GreetingsValues, CounterCountsAlternatingCues) {
