@@ -1,11 +1,61 @@
-// Placeholder until the frame step lands.
+// The frame step of every scene: overlays through a palette, the half-and-half blend, the wait
+// for the vertical retrace, the copy to the display, and the end-of-frame test.
 #include "driver/frame.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "platform/pc.h"
+#include "platform/player/music_player.h"
+
 namespace tesmarak {
-void composite_overlay(const Overlay8&, const Palette&, Frame16&, int) {}
-void composite_rows(const Overlay8&, const Palette&, Frame16&, int, int) {}
-void blend_half(const Frame16&, const Frame16&, Frame16&) {}
-void wait_retrace() {}
-void present_frame(const Frame16&, const VideoMode&) {}
-FrameOutcome end_frame(DemoContext&, uint8_t) { return FrameOutcome::QUIT; }
+
+namespace {
+uint16_t packed(const Palette& palette, int index) {
+    const Rgb& c = palette.entries[index];
+    return rgb565(c.r, c.g, c.b);
+}
+}  // namespace
+
+void composite_overlay(const Overlay8& overlay, const Palette& palette, Frame16& frame, int darken) {
+    for (int i = 0; i < SCREEN_PIXELS; ++i) {
+        const int v = overlay.pixels[i];
+        if (v == 0) continue;
+        // Values at or below darken become entry 0 and still cover the frame.
+        frame.pixels[i] = packed(palette, std::clamp(v - darken, 0, 255));
+    }
+}
+
+void composite_rows(const Overlay8& overlay, const Palette& palette, Frame16& frame, int first_row, int row_count) {
+    const int begin = std::clamp(first_row, 0, SCREEN_HEIGHT);
+    const int end = std::clamp(first_row + row_count, begin, SCREEN_HEIGHT);
+    for (int i = begin * SCREEN_WIDTH; i < end * SCREEN_WIDTH; ++i) frame.pixels[i] = packed(palette, overlay.pixels[i]);
+}
+
+void blend_half(const Frame16& a, const Frame16& b, Frame16& out) {
+    for (int i = 0; i < SCREEN_PIXELS; ++i) {
+        out.pixels[i] = static_cast<uint16_t>(((a.pixels[i] >> 1) & BLEND_MASK) + ((b.pixels[i] >> 1) & BLEND_MASK));
+    }
+}
+
+void wait_retrace() {
+    while (port_in(STATUS_PORT) & RETRACE_BIT) {
+    }
+    while (!(port_in(STATUS_PORT) & RETRACE_BIT)) {
+    }
+}
+
+void present_frame(const Frame16& frame, const VideoMode& mode) {
+    // One block: the mode's rows are 640 bytes, so the frame's rows follow each other unbroken.
+    std::memcpy(mode.frame_buffer, frame.pixels, sizeof frame.pixels);
+    display_frame_done();
+}
+
+FrameOutcome end_frame(DemoContext& context, uint8_t end_value) {
+    context.last_sync = music_sync();
+    if (port_in(KEYBOARD_PORT) == ESC_SCAN_CODE) return FrameOutcome::QUIT;
+    if (context.last_sync == end_value) return FrameOutcome::SCENE_END;
+    return FrameOutcome::CONTINUE;
+}
+
 }  // namespace tesmarak

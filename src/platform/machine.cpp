@@ -79,6 +79,7 @@ struct Machine {
 
     std::mutex heap_mutex;
     std::unordered_map<void*, std::size_t> heap;
+    std::vector<std::size_t> heap_requests;
 };
 
 alignas(16) uint8_t conventional_memory[DOS_MEMORY_SIZE];
@@ -524,6 +525,11 @@ MachineHoldings machine_holdings() {
 int machine_call_count(MachineCall call) { return machine().call_counts[static_cast<int>(call)]; }
 const std::vector<std::string>& machine_misuses() { return machine().misuses; }
 const std::vector<RealModeCall>& machine_bios_calls() { return machine().bios_calls; }
+std::vector<std::size_t> machine_heap_requests() {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.heap_mutex);
+    return m.heap_requests;
+}
 uint8_t* machine_video_memory() { return machine().video_memory.data(); }
 
 // ---- pc.h ----
@@ -620,6 +626,10 @@ uint8_t port_in(uint16_t port) {
 
 void* dos_malloc(std::size_t size) {
     Machine& m = machine();
+    {
+        std::lock_guard<std::mutex> lock(m.heap_mutex);
+        m.heap_requests.push_back(size);
+    }
     if (fails(MachineCall::heap_allocate)) return nullptr;
     void* block = std::malloc(size != 0 ? size : 1);
     if (block == nullptr) return nullptr;

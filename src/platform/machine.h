@@ -150,6 +150,9 @@ struct MachineHoldings {
 };
 MachineHoldings machine_holdings();
 
+// The size asked for by every dos_malloc call since the reset, in order.
+std::vector<std::size_t> machine_heap_requests();
+
 // How often each call was made since the reset.
 int machine_call_count(MachineCall call);
 

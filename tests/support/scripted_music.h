@@ -14,12 +14,16 @@ struct MusicCalls {
     int sync = 0;   // music_sync calls
     uint32_t last_port_request = 0;
     uint32_t last_timer_period = 0;
+    const void* last_state = nullptr;
     const uint8_t* last_module = nullptr;
+    uint32_t last_start_position = 0;
 };
 
 // sync_for(n) is the byte the n-th music_sync call (from 0) returns. Resets the counters.
 // load_result is what music_load returns.
 void script_music(std::function<uint8_t(int)> sync_for, uint32_t load_result = 1);
 const MusicCalls& music_calls();
+// Called inside music_stop, to look at the machine as the player leaves it. Cleared by script_music.
+void on_music_stop(std::function<void()> hook);
 
 }  // namespace tesmarak::testing

@@ -1,0 +1,16 @@
+// PNG files of RGB565 pictures, for looking at what a test saw. Memory first: the picture is
+// widened to 8-bit RGB in memory, then libpng writes it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tesmarak::testing {
+
+// width x height RGB565 pixels, row-major; channels widened by repeating their top bits.
+bool write_rgb565_png(const std::string& path, const uint16_t* pixels, int width, int height);
+// width x height pixels of 8-bit red, green, blue.
+bool write_rgb_png(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height);
+
+}  // namespace tesmarak::testing
