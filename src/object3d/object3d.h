@@ -93,8 +93,23 @@ void release_object_arrays(Object3D& object);
 struct Point3 {
     int32_t x, y, z;
 };
+// Rotation by ax about x, then ay about y, then az about z, each applied to the result of the one before:
+//   about x: y' = y cos a + z sin a, z' = z cos a - y sin a
+//   about y: x' = x cos a + z sin a, z' = z cos a - x sin a
+//   about z: x' = x cos a - y sin a, y' = x sin a + y cos a
+// Sines and cosines are double precision.
 Point3 rotate_point(Point3 point, float ax, float ay, float az, int32_t tx, int32_t ty, int32_t tz);
+// The same without translation or rounding, about x by -ax, each coordinate stored as float after its axis.
 void rotate_direction(float direction[3], float ax, float ay, float az);
+// The sines and cosines of one set of angles, to rotate many points by them.
+struct Rotation {
+    double sin_x, cos_x, sin_y, cos_y, sin_z, cos_z;
+};
+Rotation make_rotation(float ax, float ay, float az);
+// Translates by (tx, ty, tz), then rotates, rounding to integers (ties to even) after each axis.
+Point3 rotate_point(const Rotation& rotation, Point3 point, int32_t tx, int32_t ty, int32_t tz);
+// Rotates by the rotation's own angles; rotate_direction above passes -ax.
+void rotate_direction(const Rotation& rotation, float direction[3]);
 void transform_object(Object3D& object);
 void project_object(Object3D& object);
 void update_camera(Camera& camera, float ox, float oy, float oz);

@@ -6,46 +6,55 @@
 
 namespace tesmarak {
 
-Point3 rotate_point(Point3 point, float ax, float ay, float az, int32_t tx, int32_t ty, int32_t tz) {
-    const double sx = std::sin(static_cast<double>(ax)), cx = std::cos(static_cast<double>(ax));
-    const double sy = std::sin(static_cast<double>(ay)), cy = std::cos(static_cast<double>(ay));
-    const double sz = std::sin(static_cast<double>(az)), cz = std::cos(static_cast<double>(az));
+Rotation make_rotation(float ax, float ay, float az) {
+    return Rotation{std::sin(static_cast<double>(ax)), std::cos(static_cast<double>(ax)),
+                    std::sin(static_cast<double>(ay)), std::cos(static_cast<double>(ay)),
+                    std::sin(static_cast<double>(az)), std::cos(static_cast<double>(az))};
+}
+
+Point3 rotate_point(const Rotation& r, Point3 point, int32_t tx, int32_t ty, int32_t tz) {
     const double x = wrap_add(point.x, tx), y = wrap_add(point.y, ty), z = wrap_add(point.z, tz);
     // Each axis rounds its results to integers before the next axis reads them.
-    const int32_t z1 = round_to_int(cx * z - sx * y);
-    const int32_t y1 = round_to_int(sx * z + cx * y);
-    const int32_t z2 = round_to_int(cy * z1 - sy * x);
-    const int32_t x2 = round_to_int(sy * z1 + cy * x);
-    const int32_t x3 = round_to_int(cz * x2 - sz * y1);
-    const int32_t y3 = round_to_int(sz * x2 + cz * y1);
+    const int32_t z1 = round_to_int(r.cos_x * z - r.sin_x * y);
+    const int32_t y1 = round_to_int(r.sin_x * z + r.cos_x * y);
+    const int32_t z2 = round_to_int(r.cos_y * z1 - r.sin_y * x);
+    const int32_t x2 = round_to_int(r.sin_y * z1 + r.cos_y * x);
+    const int32_t x3 = round_to_int(r.cos_z * x2 - r.sin_z * y1);
+    const int32_t y3 = round_to_int(r.sin_z * x2 + r.cos_z * y1);
     return Point3{x3, y3, z2};
 }
 
-void rotate_direction(float direction[3], float ax, float ay, float az) {
-    // Rotates about x by -ax; every coordinate is kept as float between the axes.
-    const double sx = std::sin(static_cast<double>(-ax)), cx = std::cos(static_cast<double>(-ax));
-    const double sy = std::sin(static_cast<double>(ay)), cy = std::cos(static_cast<double>(ay));
-    const double sz = std::sin(static_cast<double>(az)), cz = std::cos(static_cast<double>(az));
+Point3 rotate_point(Point3 point, float ax, float ay, float az, int32_t tx, int32_t ty, int32_t tz) {
+    return rotate_point(make_rotation(ax, ay, az), point, tx, ty, tz);
+}
+
+void rotate_direction(const Rotation& r, float direction[3]) {
+    // Every coordinate is kept as float between the axes.
     const double x = direction[0], y = direction[1], z = direction[2];
-    const float z1 = static_cast<float>(cx * z - sx * y);
-    const float y1 = static_cast<float>(sx * z + cx * y);
-    const float z2 = static_cast<float>(cy * z1 - sy * x);
-    const float x2 = static_cast<float>(sy * z1 + cy * x);
-    const float x3 = static_cast<float>(cz * x2 - sz * y1);
-    const float y3 = static_cast<float>(sz * x2 + cz * y1);
+    const float z1 = static_cast<float>(r.cos_x * z - r.sin_x * y);
+    const float y1 = static_cast<float>(r.sin_x * z + r.cos_x * y);
+    const float z2 = static_cast<float>(r.cos_y * z1 - r.sin_y * x);
+    const float x2 = static_cast<float>(r.sin_y * z1 + r.cos_y * x);
+    const float x3 = static_cast<float>(r.cos_z * x2 - r.sin_z * y1);
+    const float y3 = static_cast<float>(r.sin_z * x2 + r.cos_z * y1);
     direction[0] = x3;
     direction[1] = y3;
     direction[2] = z2;
 }
 
+void rotate_direction(float direction[3], float ax, float ay, float az) {
+    // Directions turn about x by -ax.
+    rotate_direction(make_rotation(-ax, ay, az), direction);
+}
+
 void transform_object(Object3D& object) {
     const Camera& view = *object.camera;
+    const Rotation own_rotation = make_rotation(object.angle_x, object.angle_y, object.angle_z);
+    const Rotation view_rotation = make_rotation(view.angle_x, view.angle_y, view.angle_z);
     for (int32_t i = 0; i < object.vertex_count; ++i) {
         const Vertex& model = object.vertices[i];
-        const Point3 own = rotate_point(Point3{model.x, model.y, model.z}, object.angle_x, object.angle_y,
-                                        object.angle_z, 0, 0, 0);
-        const Point3 p = rotate_point(own, view.angle_x, view.angle_y, view.angle_z, view.target_x, view.target_y,
-                                      view.target_z);
+        const Point3 own = rotate_point(own_rotation, Point3{model.x, model.y, model.z}, 0, 0, 0);
+        const Point3 p = rotate_point(view_rotation, own, view.target_x, view.target_y, view.target_z);
         object.transformed[i].x = p.x;
         object.transformed[i].y = p.y;
         object.transformed[i].z = p.z;

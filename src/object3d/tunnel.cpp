@@ -24,12 +24,13 @@ void render_tunnel_background(int32_t target_x, int32_t target_y, int32_t target
                               const Texture32& texture, Frame32& frame) {
     const float ox = static_cast<float>(target_x), oy = static_cast<float>(target_y),
                 oz = static_cast<float>(target_z);
+    const Rotation view = make_rotation(-ax, ay, az);  // rays turn about x by -ax
     for (int r = 0; r < TUNNEL_GRID_ROWS; ++r) {
         for (int c = 0; c < TUNNEL_GRID_COLUMNS; ++c) {
             // The view axis passes through grid point (20, 15), pixel (160, 120).
             float d[3] = {static_cast<float>(-160 + TUNNEL_CELL * c), static_cast<float>(-120 + TUNNEL_CELL * r),
                           256.0f};
-            rotate_direction(d, ax, ay, az);
+            rotate_direction(view, d);
             const double dx0 = d[0], dy0 = d[1], dz0 = d[2];
             const double k = 1.0 / std::sqrt(dx0 * dx0 + dy0 * dy0 + dz0 * dz0);
             const float dx = static_cast<float>(dx0 * k), dy = static_cast<float>(dy0 * k),

@@ -4,6 +4,7 @@
 
 #include "content/content.h"
 #include "object3d/object3d.h"
+#include "platform/machine.h"
 
 namespace tesmarak {
 namespace {
@@ -103,6 +104,24 @@ TEST_F(Loader, EmbeddedTableLoadsAllOfTheObject) {
     unload_object();
     EXPECT_EQ(object3d.vertices, nullptr);
     EXPECT_EQ(object3d.faces, nullptr);
+}
+
+// Each of the four arrays in turn fails to allocate: loading reports it and holds nothing.
+TEST_F(Loader, FailedAllocationLeavesNothingAllocated) {
+    for (int failing = 1; failing <= 4; ++failing) {
+        MachineConfig config;
+        config.faults = {MachineFault{MachineCall::heap_allocate, failing, 1}};
+        machine_reset(config);
+        EXPECT_FALSE(load_object(object_table(), &texture_storage_marker_)) << "allocation " << failing;
+        EXPECT_EQ(machine_holdings().heap_blocks, 0) << "allocation " << failing;
+        EXPECT_EQ(object3d.vertices, nullptr);
+        EXPECT_EQ(object3d.faces, nullptr);
+    }
+    machine_reset(MachineConfig{});
+    ASSERT_TRUE(load_object(object_table(), &texture_storage_marker_));
+    EXPECT_EQ(machine_holdings().heap_blocks, 4);
+    unload_object();
+    EXPECT_EQ(machine_holdings().heap_blocks, 0);
 }
 
 }  // namespace
