@@ -2,7 +2,9 @@
 // through libxmp and exposes the sync byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace tesmarak {
 
@@ -22,5 +24,31 @@ enum class PlayerOutput {
     virtual_clock  // silent or captured, ticks advance with the emulated clock (platform/clock.h)
 };
 void player_set_output(PlayerOutput output);
+// What drives the ticks since music_start: the requested output, or timer_thread where the audio
+// device could not be opened or there is no usable card.
+PlayerOutput player_active_output();
+
+// The output format: 48,000 frames a second of interleaved stereo, signed 16-bit.
+inline constexpr int PLAYER_RATE = 48000;
+inline constexpr int PLAYER_CHANNELS = 2;
+
+// On the virtual clock, receives the audio of each tick as it is played (silence when the card
+// has no usable setting), from inside music_sync; it must not call the player. Null: none.
+using PlayerAudioSink = void (*)(const int16_t* samples, std::size_t frames, void* user);
+void player_set_audio_sink(PlayerAudioSink sink, void* user);
+
+// Whether the loaded module plays with sound: the card's setting was usable.
+bool player_sound_enabled();
+
+// The card's settings as the ULTRASND value gives them: "port,dma,dma,irq,irq", the base port
+// in hexadecimal (210 to 260 in steps of 10), DMA channels 1 to 7 and IRQs 2 to 15 in decimal.
+struct UltrasndSetting {
+    uint16_t port = 0;
+    uint8_t playback_dma = 0, record_dma = 0;
+    uint8_t gf1_irq = 0, midi_irq = 0;
+};
+// False for anything else: empty, not hexadecimal, out of range, missing or extra fields, overlong.
+bool parse_ultrasnd(std::string_view value, UltrasndSetting& setting);
+bool gus_port_valid(uint32_t port);  // one of the card's base ports, 210h to 260h
 
 }  // namespace tesmarak

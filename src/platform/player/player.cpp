@@ -1,0 +1,341 @@
+// The module player: the module image becomes an XM module that libxmp plays one tick at a time;
+// the sync byte follows the sync commands of the image's own rows, set on the first tick of each
+// row. Ticks are driven by the SDL audio callback (with sound), by a timer thread in real time
+// (silent), or by the emulated clock when music_sync is called (deterministic).
+//
+// The host has no interval timer or interrupt vector to reprogram, so the longest timer period
+// and the PlayerState block are not needed: the player's state lives here, and after loading it
+// no longer reads the module copy.
+#include <SDL.h>
+#include <xmp.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "music/module_image.h"
+#include "platform/clock.h"
+#include "platform/player/music_player.h"
+#include "platform/player/ultrasnd.h"
+
+namespace tesmarak {
+namespace {
+
+constexpr int AUDIO_DEVICE_FRAMES = 512;  // the device buffer: about 10.7 ms at 48 kHz
+constexpr int BYTES_PER_FRAME = PLAYER_CHANNELS * 2;
+constexpr int16_t NO_SYNC = -1;
+constexpr uint8_t XM_EFFECT_SET_PANNING = 8;
+
+// One tick as libxmp rendered it; the audio stays valid until the next tick.
+struct Tick {
+    const int16_t* audio;
+    std::size_t frames;
+    int sync;  // the value the tick sets, or NO_SYNC
+};
+
+struct Player {
+    std::mutex mutex;  // the libxmp context and the tick state below
+    xmp_context ctx = nullptr;
+    bool running = false;  // between music_start and music_stop
+    bool sound = false;    // the card's setting was usable
+    PlayerOutput requested = PlayerOutput::audio_device;
+    std::atomic<PlayerOutput> active{PlayerOutput::virtual_clock};
+
+    // Per pattern, the sync value each row sets (NO_SYNC: none): the higher channel wins.
+    std::vector<std::vector<int16_t>> row_sync;
+    uint32_t channels = 0;
+    uint8_t channel_panning[MXM_MAX_CHANNELS] = {};
+    std::vector<std::vector<uint32_t>> row_channels;  // per pattern and row: channels with an entry
+    std::atomic<uint8_t> sync{0};
+
+    int64_t start_time = 0;     // the virtual clock at music_start
+    int64_t frames_played = 0;  // audio frames of the ticks played since music_start
+
+    // The tick whose audio the device callback is sending.
+    const int16_t* tick_audio = nullptr;
+    std::size_t tick_frames = 0, tick_sent = 0;
+    SDL_AudioDeviceID device = 0;
+
+    std::thread timer;
+    std::condition_variable timer_wake;
+    bool timer_stop = false;
+
+    PlayerAudioSink sink = nullptr;
+    void* sink_user = nullptr;
+    std::vector<int16_t> silence;
+};
+
+Player& player() {
+    static Player p;
+    return p;
+}
+
+Tick play_tick(Player& p) {
+    xmp_play_frame(p.ctx);
+    xmp_frame_info fi;
+    xmp_get_frame_info(p.ctx, &fi);
+    int sync = NO_SYNC;
+    if (fi.frame == 0 && fi.pattern >= 0 && static_cast<std::size_t>(fi.pattern) < p.row_sync.size()) {
+        const std::vector<int16_t>& rows = p.row_sync[static_cast<std::size_t>(fi.pattern)];
+        if (fi.row >= 0 && static_cast<std::size_t>(fi.row) < rows.size()) sync = rows[static_cast<std::size_t>(fi.row)];
+    }
+    return {static_cast<const int16_t*>(fi.buffer), static_cast<std::size_t>(fi.buffer_size / BYTES_PER_FRAME), sync};
+}
+
+void publish(Player& p, int sync) {
+    if (sync != NO_SYNC) p.sync.store(static_cast<uint8_t>(sync), std::memory_order_release);
+}
+
+// The device callback: sends the ticks' audio, publishing each tick's sync value as its audio
+// goes out.
+void audio_callback(void* user, Uint8* stream, int length) {
+    Player& p = *static_cast<Player*>(user);
+    std::lock_guard lock(p.mutex);
+    std::size_t frames = static_cast<std::size_t>(length / BYTES_PER_FRAME);
+    while (frames > 0) {
+        if (p.tick_sent == p.tick_frames) {
+            const Tick t = play_tick(p);
+            publish(p, t.sync);
+            p.tick_audio = t.audio;
+            p.tick_frames = t.frames;
+            p.tick_sent = 0;
+            p.frames_played += static_cast<int64_t>(t.frames);
+            if (t.frames == 0) break;
+        }
+        const std::size_t n = std::min(frames, p.tick_frames - p.tick_sent);
+        std::memcpy(stream, p.tick_audio + p.tick_sent * PLAYER_CHANNELS, n * BYTES_PER_FRAME);
+        stream += n * BYTES_PER_FRAME;
+        p.tick_sent += n;
+        frames -= n;
+    }
+    if (frames > 0) std::memset(stream, 0, frames * BYTES_PER_FRAME);
+}
+
+// Silent real-time playback: each tick is played when its start time comes.
+void timer_loop(Player& p) {
+    using namespace std::chrono;
+    const steady_clock::time_point origin = steady_clock::now();
+    std::unique_lock lock(p.mutex);
+    while (!p.timer_stop) {
+        const steady_clock::time_point due = origin + microseconds(p.frames_played * 1000000 / PLAYER_RATE);
+        if (steady_clock::now() < due) {
+            p.timer_wake.wait_until(lock, due);
+            continue;
+        }
+        const Tick t = play_tick(p);
+        publish(p, t.sync);
+        p.frames_played += static_cast<int64_t>(t.frames);
+        if (t.frames == 0) break;
+    }
+}
+
+// The emulated clock: plays every tick whose start time has come.
+void advance_virtual(Player& p) {
+    const int64_t now = clock_now();
+    while (p.start_time + p.frames_played <= now) {
+        const Tick t = play_tick(p);
+        publish(p, t.sync);
+        if (p.sink) {
+            if (p.sound) {
+                p.sink(t.audio, t.frames, p.sink_user);
+            } else {
+                p.silence.assign(t.frames * PLAYER_CHANNELS, 0);
+                p.sink(p.silence.data(), t.frames, p.sink_user);
+            }
+        }
+        p.frames_played += static_cast<int64_t>(t.frames);
+        if (t.frames == 0) break;
+    }
+}
+
+bool open_audio_device(Player& p) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    SDL_AudioSpec want{};
+    want.freq = PLAYER_RATE;
+    want.format = AUDIO_S16SYS;
+    want.channels = PLAYER_CHANNELS;
+    want.samples = AUDIO_DEVICE_FRAMES;
+    want.callback = audio_callback;
+    want.userdata = &p;
+    SDL_AudioSpec have{};
+    p.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);  // SDL converts to the device's format
+    if (p.device == 0) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    return true;
+}
+
+void close_audio_device(Player& p) {
+    SDL_CloseAudioDevice(p.device);  // waits for a running callback; afterwards the device is silent
+    p.device = 0;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void release_module(Player& p) {
+    if (!p.ctx) return;
+    xmp_release_module(p.ctx);
+    xmp_free_context(p.ctx);
+    p.ctx = nullptr;
+    p.row_sync.clear();
+    p.row_channels.clear();
+}
+
+// The sync value of each row and the channels each row has entries on, from the image's rows.
+void scan_rows(Player& p, const uint8_t* image) {
+    const ModuleHeader h = read_module_header(image);
+    uint32_t patterns = std::min<uint32_t>(h.patterns, MXM_MAX_PATTERNS);
+    for (uint32_t o = 0; o < std::min<uint32_t>(h.song_length, MXM_MAX_ORDERS); ++o)
+        patterns = std::max<uint32_t>(patterns, module_order(image, o) + 1u);
+    p.row_sync.assign(patterns, {});
+    p.row_channels.assign(patterns, {});
+    for (uint32_t n = 0; n < patterns; ++n) {
+        const uint32_t at = module_pattern_offset(image, n);
+        if (at == 0) continue;
+        const uint32_t stored_rows = image[at] | image[at + 1] << 8 | image[at + 2] << 16 |
+                                     static_cast<uint32_t>(image[at + 3]) << 24;
+        const uint32_t rows = std::min<uint32_t>(stored_rows, 256);  // as many as the XM pattern holds
+        p.row_sync[n].assign(rows, NO_SYNC);
+        p.row_channels[n].assign(rows, 0);
+        const uint8_t* cursor = image + at + 4;
+        ModuleEntry e;
+        for (uint32_t r = 0; r < rows; ++r) {
+            while (next_packed_entry(cursor, e)) {
+                p.row_channels[n][r] |= 1u << e.channel;
+                const int v = sync_value(e.effect, e.parameter);
+                if (v >= 0) p.row_sync[n][r] = static_cast<int16_t>(v);  // entries ascend by channel
+            }
+        }
+    }
+    p.channels = std::min<uint32_t>(h.channels, MXM_MAX_CHANNELS);
+    for (uint32_t c = 0; c < MXM_MAX_CHANNELS; ++c) p.channel_panning[c] = module_channel_panning(image, c);
+}
+
+// XM has no initial channel panning: give each channel its panning with a set-panning event
+// before the first row is read. A channel with an entry in that row keeps the centre, since the
+// injected event would override what the row does there.
+void set_initial_panning(Player& p, uint32_t order_position) {
+    xmp_module_info info;
+    xmp_get_module_info(p.ctx, &info);
+    uint32_t busy = 0;
+    if (order_position < static_cast<uint32_t>(info.mod->len)) {
+        const std::size_t pattern = info.mod->xxo[order_position];
+        if (pattern < p.row_channels.size() && !p.row_channels[pattern].empty()) busy = p.row_channels[pattern][0];
+    }
+    for (uint32_t c = 0; c < p.channels; ++c) {
+        if (p.channel_panning[c] == 128 || (busy & (1u << c))) continue;
+        xmp_event event{};
+        event.fxt = XM_EFFECT_SET_PANNING;
+        event.fxp = p.channel_panning[c];
+        xmp_inject_event(p.ctx, static_cast<int>(c), &event);
+    }
+}
+
+}  // namespace
+
+void player_set_output(PlayerOutput output) {
+    Player& p = player();
+    std::lock_guard lock(p.mutex);
+    p.requested = output;
+}
+
+void player_set_audio_sink(PlayerAudioSink sink, void* user) {
+    Player& p = player();
+    std::lock_guard lock(p.mutex);
+    p.sink = sink;
+    p.sink_user = user;
+}
+
+PlayerOutput player_active_output() { return player().active; }
+
+bool player_sound_enabled() {
+    Player& p = player();
+    std::lock_guard lock(p.mutex);
+    return p.ctx && p.sound;
+}
+
+uint32_t music_load(uint32_t port_request, void* /*player_state*/, uint32_t /*longest_timer_period*/, uint8_t* module) {
+    if (!module || !has_module_magic(module)) return 0;
+    Player& p = player();
+    if (p.running) music_stop();
+    std::lock_guard lock(p.mutex);
+    release_module(p);
+    p.sound = card_setting_usable(port_request);
+    decode_module_samples(module);
+    const std::vector<uint8_t> xm = mxm_to_xm(module);
+    p.ctx = xmp_create_context();
+    if (xmp_load_module_from_memory(p.ctx, xm.data(), static_cast<long>(xm.size())) != 0) {
+        xmp_free_context(p.ctx);
+        p.ctx = nullptr;
+        return 0;
+    }
+    scan_rows(p, module);
+    return 1;
+}
+
+void music_start(uint32_t order_position) {
+    Player& p = player();
+    if (p.running) music_stop();
+    std::unique_lock lock(p.mutex);
+    p.sync.store(0);
+    if (!p.ctx) return;
+    if (xmp_start_player(p.ctx, PLAYER_RATE, 0) != 0) return;
+    xmp_set_player(p.ctx, XMP_PLAYER_MODE, XMP_MODE_FT2);  // libxmp takes player settings only once started
+    if (order_position != 0) xmp_set_position(p.ctx, static_cast<int>(order_position));
+    set_initial_panning(p, order_position);
+    p.frames_played = 0;
+    p.start_time = clock_now();
+    p.tick_audio = nullptr;
+    p.tick_frames = p.tick_sent = 0;
+    p.running = true;
+
+    p.active = p.requested;
+    if (p.active == PlayerOutput::audio_device && !(p.sound && open_audio_device(p))) p.active = PlayerOutput::timer_thread;
+    if (p.active == PlayerOutput::audio_device) {
+        lock.unlock();  // the callback runs under SDL's device lock and then takes ours
+        SDL_PauseAudioDevice(p.device, 0);
+    } else if (p.active == PlayerOutput::timer_thread) {
+        p.timer_stop = false;
+        p.timer = std::thread(timer_loop, std::ref(p));
+    } else {
+        advance_virtual(p);
+    }
+}
+
+void music_stop() {
+    Player& p = player();
+    std::unique_lock lock(p.mutex);
+    if (!p.running) {
+        release_module(p);
+        return;
+    }
+    p.running = false;
+    if (p.active == PlayerOutput::audio_device) {
+        lock.unlock();  // the callback takes the lock
+        close_audio_device(p);
+        lock.lock();
+    } else if (p.active == PlayerOutput::timer_thread) {
+        p.timer_stop = true;
+        p.timer_wake.notify_all();
+        lock.unlock();
+        p.timer.join();
+        lock.lock();
+    }
+    xmp_end_player(p.ctx);
+    release_module(p);
+}
+
+uint8_t music_sync() {
+    Player& p = player();
+    if (p.active == PlayerOutput::virtual_clock) {
+        std::lock_guard lock(p.mutex);
+        if (p.running) advance_virtual(p);
+    }
+    return p.sync.load(std::memory_order_acquire);
+}
+
+}  // namespace tesmarak

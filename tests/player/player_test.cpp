@@ -1,0 +1,318 @@
+// The player on small modules: the sync byte's timeline on the emulated clock, the magic check,
+// sound and silence, the real-time timer thread, and starting and stopping again and again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "music/module_image.h"
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "platform/player/music_player.h"
+
+namespace tesmarak {
+namespace {
+
+constexpr uint32_t CARD_PORT = MUSIC_PORT_EXPLICIT | 0x240;  // a usable card
+constexpr uint32_t NO_CARD_PORT = MUSIC_PORT_EXPLICIT | 0x300;
+constexpr int64_t TICK = 960;      // frames of one tick at tempo 125
+constexpr int64_t ROW = 2 * TICK;  // speed 2
+
+ModuleSample tone() {
+    ModuleSample s;
+    s.data8.resize(256);
+    for (int i = 0; i < 256; ++i) s.data8[i] = static_cast<int8_t>(std::lround(90 * std::sin(i * 2 * M_PI / 64)));
+    s.voice_mode = VOICE_LOOP;
+    s.loop_start = 0;
+    s.loop_end = 256;
+    return s;
+}
+
+// Three patterns of four rows at speed 2 (a row is 1,920 frames), restart at order 2:
+//   0: row 1 S21; row 2 S05 on channel 3 and S09 on channel 7; row 3 break to row 2
+//   1: rows 0 and 1 hold S40 and EF7 (skipped by the break); row 2 EFy with 0xC3 (3);
+//      row 3 an effect number without function
+//   2: row 2 S11
+ModuleDescription sync_module() {
+    ModuleDescription d;
+    d.orders = {0, 1, 2};
+    d.restart_position = 2;
+    d.channels = 8;
+    d.initial_speed = 2;
+    d.initial_tempo = 125;
+    d.delta_coded = true;
+    ModulePattern p0, p1, p2;
+    p0.rows.resize(4);
+    p0.rows[0] = {{0, 49, 1, 0, 0, 0}};
+    p0.rows[1] = {{2, 0, 0, 0, EFFECT_SYNC, 0x21}};
+    p0.rows[2] = {{7, 0, 0, 0, EFFECT_SYNC, 9}, {3, 0, 0, 0, EFFECT_SYNC, 5}};
+    p0.rows[3] = {{0, 0, 0, 0, EFFECT_PATTERN_BREAK, 0x02}};
+    p1.rows.resize(4);
+    p1.rows[0] = {{1, 0, 0, 0, EFFECT_SYNC, 0x40}};
+    p1.rows[1] = {{1, 0, 0, 0, EFFECT_SYNC_EXTENDED, 7}};
+    p1.rows[2] = {{4, 0, 0, 0, EFFECT_SYNC_EXTENDED, 0xC3}};
+    p1.rows[3] = {{4, 0, 0, 0, 60, 0x55}, {5, 0, 0, 0, 18, 0x77}};
+    p2.rows.resize(4);
+    p2.rows[2] = {{6, 61, 1, 0, EFFECT_SYNC, 0x11}};
+    d.patterns = {p0, p1, p2};
+    ModuleInstrument in;
+    in.samples = {tone()};
+    d.instruments = {in};
+    return d;
+}
+
+struct Capture {
+    std::vector<int16_t> samples;
+    static void sink(const int16_t* s, std::size_t frames, void* user) {
+        auto& c = *static_cast<Capture*>(user);
+        c.samples.insert(c.samples.end(), s, s + frames * PLAYER_CHANNELS);
+    }
+    int peak() const {
+        int m = 0;
+        for (int16_t v : samples) m = std::max(m, std::abs(static_cast<int>(v)));
+        return m;
+    }
+};
+
+// Loads and starts a module on the emulated clock.
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock_reset(ClockMode::virtual_time);
+        player_set_output(PlayerOutput::virtual_clock);
+        player_set_audio_sink(nullptr, nullptr);
+    }
+    void TearDown() override {
+        music_stop();
+        player_set_audio_sink(nullptr, nullptr);
+    }
+    bool start(const ModuleDescription& d, uint32_t port = NO_CARD_PORT) {
+        image = write_module_image(d);
+        if (image.empty() || music_load(port, state.data(), 65536, image.data()) != 1) return false;
+        music_start(0);
+        return true;
+    }
+    // The value after each tick start up to `end`, as (time, value) at every change.
+    std::vector<std::pair<int64_t, int>> changes(int64_t end) {
+        std::vector<std::pair<int64_t, int>> out;
+        int last = music_sync();
+        out.push_back({clock_now(), last});
+        for (int64_t t = clock_now() + TICK; t <= end; t += TICK) {
+            clock_wait_until(t);
+            const int v = music_sync();
+            if (v != last) out.push_back({t, v});
+            last = v;
+        }
+        return out;
+    }
+    std::vector<uint8_t> image;
+    std::vector<uint8_t> state = std::vector<uint8_t>(16384, 0xA5);
+};
+
+TEST_F(PlayerTest, SyncByteFollowsTheRowsAsEachRowBegins) {
+    ASSERT_TRUE(start(sync_module()));
+    const std::vector<std::pair<int64_t, int>> expected = {
+        {0, 0},           // nothing before the first sync command
+        {ROW, 0x21},      // on the first tick of its row
+        {2 * ROW, 9},     // channel 7 beats channel 3
+        {4 * ROW, 3},     // the break lands on row 2 of pattern 1: S40 and EF7 are never played
+        {8 * ROW, 0x11},  // order 2, row 2
+    };
+    EXPECT_EQ(expected, changes(12 * ROW));
+}
+
+TEST_F(PlayerTest, ValueChangesExactlyAtTheTickThatStartsTheRow) {
+    ASSERT_TRUE(start(sync_module()));
+    clock_wait_until(ROW - 1);
+    EXPECT_EQ(0, music_sync());
+    clock_wait_until(ROW);
+    EXPECT_EQ(0x21, music_sync());
+}
+
+TEST_F(PlayerTest, ValueHoldsAcrossTheWrapUntilTheNextCommand) {
+    // Order 2 ends with row 3 setting 0x12; the wrap goes back to its row 0 at 10 rows, and
+    // rows 0 and 1 keep 0x12 until row 2 sets 0x11 again.
+    ModuleDescription d = sync_module();
+    d.patterns[2].rows[2] = {{6, 0, 0, 0, EFFECT_SYNC, 0x11}};
+    d.patterns[2].rows[3] = {{6, 0, 0, 0, EFFECT_SYNC, 0x12}};
+    ASSERT_TRUE(start(d));
+    const std::vector<std::pair<int64_t, int>> expected = {
+        {0, 0}, {ROW, 0x21}, {2 * ROW, 9}, {4 * ROW, 3}, {8 * ROW, 0x11}, {9 * ROW, 0x12},
+        {12 * ROW, 0x11}, {13 * ROW, 0x12}, {16 * ROW, 0x11}};
+    EXPECT_EQ(expected, changes(16 * ROW));
+}
+
+TEST_F(PlayerTest, StopFreezesTheByte) {
+    ASSERT_TRUE(start(sync_module()));
+    clock_wait_until(ROW);
+    EXPECT_EQ(0x21, music_sync());
+    music_stop();
+    clock_wait_until(20 * ROW);
+    EXPECT_EQ(0x21, music_sync());
+    // A new start begins at 0 again.
+    clock_reset(ClockMode::virtual_time);
+    ASSERT_TRUE(start(sync_module()));
+    EXPECT_EQ(0, music_sync());
+}
+
+TEST_F(PlayerTest, StartAtAnOrderPosition) {
+    image = write_module_image(sync_module());
+    ASSERT_EQ(1u, music_load(NO_CARD_PORT, state.data(), 65536, image.data()));
+    music_start(2);
+    const std::vector<std::pair<int64_t, int>> expected = {{0, 0}, {2 * ROW, 0x11}};
+    EXPECT_EQ(expected, changes(4 * ROW));
+}
+
+TEST_F(PlayerTest, LoadWithoutTheMagicFailsAndTouchesNothing) {
+    Capture capture;
+    player_set_audio_sink(Capture::sink, &capture);
+    std::vector<uint8_t> bad = write_module_image(sync_module());
+    for (const char* magic : {"MXM ", "mxm", "XM\0\0", "MXMX"}) {
+        std::memcpy(bad.data(), magic, 4);
+        const std::vector<uint8_t> before = bad;
+        const std::vector<uint8_t> state_before = state;
+        EXPECT_EQ(0u, music_load(CARD_PORT, state.data(), 65536, bad.data())) << magic;
+        EXPECT_EQ(before, bad) << magic;  // still delta-coded, flag set
+        EXPECT_EQ(state_before, state);
+        music_start(0);
+        clock_wait_until(clock_now() + 4 * ROW);
+        EXPECT_EQ(0, music_sync());
+        EXPECT_TRUE(capture.samples.empty());
+        music_stop();
+    }
+}
+
+TEST_F(PlayerTest, LoadDecodesTheCopyOnce) {
+    image = write_module_image(sync_module());
+    ASSERT_TRUE(image[26] & MXM_FLAG_DELTA);
+    ASSERT_EQ(1u, music_load(NO_CARD_PORT, state.data(), 65536, image.data()));
+    EXPECT_EQ(0, image[26] & MXM_FLAG_DELTA);
+    const std::vector<uint8_t> decoded = image;
+    music_stop();
+    ASSERT_EQ(1u, music_load(NO_CARD_PORT, state.data(), 65536, image.data()));
+    EXPECT_EQ(decoded, image);
+}
+
+TEST_F(PlayerTest, WithoutAUsableCardTheMusicIsSilentWithTheSameTimeline) {
+    Capture loud, quiet;
+    player_set_audio_sink(Capture::sink, &loud);
+    ASSERT_TRUE(start(sync_module(), CARD_PORT));
+    EXPECT_TRUE(player_sound_enabled());
+    const auto with_sound = changes(12 * ROW);
+    music_stop();
+
+    for (uint32_t port : {NO_CARD_PORT, MUSIC_PORT_EXPLICIT | 0u, MUSIC_PORT_EXPLICIT | 0x241u}) {
+        clock_reset(ClockMode::virtual_time);
+        quiet.samples.clear();
+        player_set_audio_sink(Capture::sink, &quiet);
+        ASSERT_TRUE(start(sync_module(), port));
+        EXPECT_FALSE(player_sound_enabled());
+        EXPECT_EQ(with_sound, changes(12 * ROW)) << port;
+        EXPECT_EQ(loud.samples.size(), quiet.samples.size()) << port;
+        EXPECT_EQ(0, quiet.peak()) << port;
+        music_stop();
+    }
+    EXPECT_GT(loud.peak(), 1000);
+    EXPECT_EQ(static_cast<std::size_t>(12 * ROW + TICK) * PLAYER_CHANNELS, loud.samples.size());
+}
+
+TEST_F(PlayerTest, TimerThreadKeepsTheSameTimelineInRealTime) {
+    player_set_output(PlayerOutput::timer_thread);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(start(sync_module()));
+    std::vector<int> seen = {music_sync()};
+    std::chrono::steady_clock::duration until_last{};
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
+        const int v = music_sync();
+        if (v != seen.back()) {
+            seen.push_back(v);
+            if (v == 0x11) {
+                until_last = std::chrono::steady_clock::now() - t0;
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    EXPECT_EQ((std::vector<int>{0, 0x21, 9, 3, 0x11}), seen);
+    // A tick is never played before its time: 0x11 comes 8 rows (320 ms) after the start.
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(until_last).count(), 8 * ROW * 1000000 / 48000);
+}
+
+TEST_F(PlayerTest, StartingAndStoppingManyTimes) {
+    image = write_module_image(sync_module());
+    for (int i = 0; i < 40; ++i) {
+        const PlayerOutput output = i % 2 ? PlayerOutput::timer_thread : PlayerOutput::virtual_clock;
+        player_set_output(output);
+        std::vector<uint8_t> copy = image;
+        ASSERT_EQ(1u, music_load(i % 3 ? CARD_PORT : NO_CARD_PORT, state.data(), 65536, copy.data()));
+        music_start(0);
+        clock_wait_until(clock_now() + ROW);
+        if (output == PlayerOutput::virtual_clock) {
+            EXPECT_EQ(0x21, music_sync());
+        }
+        music_stop();
+    }
+}
+
+TEST_F(PlayerTest, CardSettingFromTheEnvironment) {
+    struct Case {
+        std::vector<std::string> environment;
+        bool sound;
+    };
+    const std::vector<Case> cases = {
+        {MachineConfig::default_environment(), true},  // ULTRASND=240,3,3,5,5
+        {{"COMSPEC=C:\\COMMAND.COM", "ULTRASND=220,1,1,11,11"}, true},
+        {{"COMSPEC=C:\\COMMAND.COM"}, false},         // missing
+        {{"ULTRASND="}, false},                          // empty
+        {{"ULTRASND=ZZZ,3,3,5,5"}, false},
+        {{"ULTRASND=240,3,3,5"}, false},
+        {{"ULTRASND=240,3,3,5,5,1"}, false},
+        {{"ULTRASND=990,3,3,5,5"}, false},
+        {{"ULTRASND=240,3,3,5,5" + std::string(3000, '5')}, false},
+        {{"ULTRASNDX=240,3,3,5,5"}, false},
+    };
+    std::vector<std::pair<int64_t, int>> reference;
+    for (const Case& c : cases) {
+        MachineConfig config;
+        config.environment = c.environment;
+        machine_reset(config);
+        image = write_module_image(sync_module());
+        ASSERT_EQ(1u, music_load(dos_psp_selector(), state.data(), 65536, image.data()));
+        music_start(0);
+        EXPECT_EQ(c.sound, player_sound_enabled()) << c.environment.back();
+        const auto timeline = changes(10 * ROW);
+        if (reference.empty()) reference = timeline;
+        EXPECT_EQ(reference, timeline) << c.environment.back();
+        music_stop();
+    }
+}
+
+TEST_F(PlayerTest, AudioDeviceCallbackKeepsTheTimeline) {
+    // SDL's dummy driver consumes audio in real time without a sound card.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    player_set_output(PlayerOutput::audio_device);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(start(sync_module(), CARD_PORT));
+    ASSERT_EQ(PlayerOutput::audio_device, player_active_output());
+    std::vector<int> seen = {music_sync()};
+    while (seen.back() != 0x11 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
+        const int v = music_sync();
+        if (v != seen.back()) seen.push_back(v);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    EXPECT_EQ((std::vector<int>{0, 0x21, 9, 3, 0x11}), seen);
+    music_stop();
+    // Without a usable card the device is not opened: a timer thread keeps the time.
+    ASSERT_TRUE(start(sync_module(), NO_CARD_PORT));
+    EXPECT_EQ(PlayerOutput::timer_thread, player_active_output());
+}
+
+}  // namespace
+}  // namespace tesmarak
