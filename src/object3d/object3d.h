@@ -110,8 +110,12 @@ Rotation make_rotation(float ax, float ay, float az);
 Point3 rotate_point(const Rotation& rotation, Point3 point, int32_t tx, int32_t ty, int32_t tz);
 // Rotates by the rotation's own angles; rotate_direction above passes -ax.
 void rotate_direction(const Rotation& rotation, float direction[3]);
+// transformed[i] = vertices[i] turned by the object's angles, then translated by the camera's target
+// and turned by the camera's angles.
 void transform_object(Object3D& object);
+// With d = z + depth_offset + 256: sx = centre_x + x * 256 / (d | 1), sy likewise (truncating), depth = d.
 void project_object(Object3D& object);
+// The eye becomes the home turned by the accumulated orbit angles; then the view is aimed from it.
 void update_camera(Camera& camera, float ox, float oy, float oz);
 // Derives the view angles angle_x and angle_y from the direction from the eye to the target.
 void aim_camera(Camera& camera);
@@ -120,13 +124,21 @@ void aim_camera(Camera& camera);
 struct Corner {
     int32_t x, y, z, u, v;
 };
+// Draws every face in table order, once the object is loaded with texture coordinates.
 void draw_object(const Object3D& object, Frame32& frame);
+// Affine texture mapping with a depth test that passes only when strictly nearer. Covers rows y0 to
+// y2 - 1 and, on each, columns xl to xr - 1 between the edges; column 0 and rows outside 0 to 199
+// are never written.
 void draw_textured_triangle(Corner corner0, Corner corner1, Corner corner2, const Texture32& texture, Frame32& frame);
 void clear_zbuffer();
 
 // ---- Tunnel and 32-bit output ----
+// Traces the 41 x 26 grid's rays from the target to the wall of a radius-256 cylinder around z
+// (u along it, v around it, shade from the distance), then fills the frame from the grid.
 void render_tunnel_background(int32_t target_x, int32_t target_y, int32_t target_z, float ax, float ay, float az,
                               const Texture32& texture, Frame32& frame);
+// Interpolates the grid over 8 x 8 cells and writes bytes 0 to 2 of every pixel, each the texel's
+// byte darkened through the shade table; byte 3 is kept.
 void draw_tunnel_grid(const TunnelGrid& grid, const ShadeTable& shades, const Texture32& texture, Frame32& frame);
 // Writes display rows 20 to 219 of the 320 x 240 RGB565 display at `display`.
 void present_frame32(const Frame32& frame, uint16_t* display);
