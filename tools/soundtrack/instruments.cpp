@@ -160,7 +160,7 @@ ModuleInstrument make_snare() {
         s[i] = std::tanh(1.5 * (shell * (1.0 - std::exp(-t / 0.0008)) + wires));
     }
     fade_tail(s, 0.02, rate);
-    return one_sample_instrument(one_shot(to_8bit(s, 0.99), 56, 128, natural_pitch_offset(rate)));
+    return one_sample_instrument(one_shot(to_8bit(s, 0.99), 60, 128, natural_pitch_offset(rate)));
 }
 
 // Closed hi-hat: metallic squares and noise above 7 kHz, a 20 ms decay.
@@ -243,7 +243,7 @@ ModuleInstrument make_bass() {
     }
     for (std::size_t i = 0; i < 40; ++i) s[i] *= static_cast<double>(i) / 40.0;  // no click at the start
     ModuleInstrument in =
-        one_sample_instrument(looped(to_8bit(s, 0.99), static_cast<uint32_t>(attack), 52, 128, tuned_pitch_offset(rate, f)));
+        one_sample_instrument(looped(to_8bit(s, 0.99), static_cast<uint32_t>(attack), 46, 128, tuned_pitch_offset(rate, f)));
     in.volume_envelope = envelope({{2, 64}, {18, 50}, {0, 44}}, 2);
     in.fadeout = 2400;
     return in;
@@ -261,7 +261,7 @@ ModuleInstrument make_lead() {
     add_harmonics(s, 217.0, loop, 6000.0, rate, saw, phases);
     add_harmonics(s, 108.0, loop, 6000.0, rate, [](int k) { return k % 2 ? 0.25 / k : 0.0; }, phases);
     ModuleInstrument in =
-        one_sample_instrument(looped(to_8bit(s, 0.99), 0, 54, 128, tuned_pitch_offset(rate, 216.5 * rate / loop)));
+        one_sample_instrument(looped(to_8bit(s, 0.99), 0, 64, 128, tuned_pitch_offset(rate, 216.5 * rate / loop)));
     in.volume_envelope = envelope({{2, 64}, {14, 52}, {0, 48}}, 2);
     in.fadeout = 1400;
     in.vibrato_type = 0;
@@ -305,7 +305,7 @@ ModuleInstrument make_pluck() {
     }
     for (std::size_t i = 0; i < s.size(); ++i) s[i] *= 1.0 - std::exp(-static_cast<double>(i) / (0.0007 * rate));
     fade_tail(s, 0.05, rate);
-    ModuleInstrument in = one_sample_instrument(one_shot(to_8bit(s, 0.99), 30, 96, tuned_pitch_offset(rate, A4_HZ)));
+    ModuleInstrument in = one_sample_instrument(one_shot(to_8bit(s, 0.99), 26, 96, tuned_pitch_offset(rate, A4_HZ)));
     in.volume_envelope = held_envelope();
     in.fadeout = 3500;
     return in;
@@ -324,7 +324,7 @@ ModuleInstrument make_bell() {
         s[i] = (0.7 * tone + 0.45 * strike) * (1.0 - std::exp(-t / 0.0015));
     }
     fade_tail(s, 0.1, rate);
-    ModuleInstrument in = one_sample_instrument(one_shot(to_8bit(s, 0.99), 40, 164, tuned_pitch_offset(rate, A4_HZ)));
+    ModuleInstrument in = one_sample_instrument(one_shot(to_8bit(s, 0.99), 44, 164, tuned_pitch_offset(rate, A4_HZ)));
     in.volume_envelope = held_envelope();
     in.fadeout = 1000;
     return in;
