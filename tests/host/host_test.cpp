@@ -1,0 +1,125 @@
+// The SDL host on a real X server: the display memory appears in the window, scaled; Esc and
+// closing the window reach port 0x60.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "platform/sdl_host.h"
+#include "support/picture_png.h"
+#include "video/vbe.h"
+#include "xvfb.h"
+
+namespace tesmarak {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Distinct in every channel, asymmetric in x and y, so a flip, an offset or a channel swap shows.
+struct Channels {
+    int r5, g6, b5;
+};
+Channels pattern(int x, int y) { return {x % 32, y % 64, (x / 32 + y / 24 * 3) % 32}; }
+
+class SdlHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(xvfb.running());
+        std::string error;
+        ASSERT_TRUE(sdl_host_open(SdlHostOptions{2, false}, error)) << error;
+        window = sdl_host_x11_window();
+        ASSERT_NE(window, 0ul);
+        MachineConfig config;
+        config.host = sdl_host_hooks();
+        machine_reset(config);
+        vbe_reset_state();
+    }
+    void TearDown() override { sdl_host_close(); }
+
+    // Reads port 0x60 (which lets the host take its events) until it gives `code`, for 5 seconds.
+    bool port_sees(uint8_t code) {
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < deadline) {
+            if (port_in(KEYBOARD_DATA_PORT) == code) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Pixels of the window that do not show the pattern at `factor` from (x0, y0), black around it.
+    long mismatches(int width, int height, int x0, int y0, int factor) {
+        const std::vector<unsigned char> rgb = testing::window_pixels(window, width, height);
+        if (rgb.empty()) return -1;
+        long wrong = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const unsigned char* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+                const int sx = (x - x0) / factor, sy = (y - y0) / factor;
+                const bool inside = x >= x0 && y >= y0 && sx < SCREEN_WIDTH && sy < SCREEN_HEIGHT;
+                const Channels c = inside ? pattern(sx, sy) : Channels{0, 0, 0};
+                wrong += (p[0] >> 3) != c.r5 || (p[1] >> 2) != c.g6 || (p[2] >> 3) != c.b5;
+            }
+        }
+        return wrong;
+    }
+
+    // Shows the frame again until the window holds it (the server may take a moment).
+    long settled_mismatches(int width, int height, int x0, int y0, int factor) {
+        long wrong = -1;
+        for (int attempt = 0; attempt < 50 && wrong != 0; ++attempt) {
+            display_frame_done();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            wrong = mismatches(width, height, x0, y0, factor);
+        }
+        return wrong;
+    }
+
+    testing::Xvfb xvfb;
+    unsigned long window = 0;
+};
+
+TEST_F(SdlHostTest, FrameBufferAppearsScaledInTheWindow) {
+    const VideoMode* mode = vbe_set_mode(320, 240, 16);
+    ASSERT_NE(mode, nullptr);
+    auto* pixels = reinterpret_cast<uint16_t*>(mode->frame_buffer);
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        for (int x = 0; x < SCREEN_WIDTH; ++x) {
+            const Channels c = pattern(x, y);
+            pixels[y * SCREEN_WIDTH + x] = static_cast<uint16_t>(c.r5 << 11 | c.g6 << 5 | c.b5);
+        }
+    }
+    EXPECT_EQ(settled_mismatches(640, 480, 0, 0, 2), 0);
+
+    // 1000 x 700 fits 2x (3x would need 960 x 720): centred, black around it. Moved to the
+    // corner first, so that all of it stays on the server's screen and can be read.
+    const std::string id = std::to_string(window);
+    ASSERT_EQ(testing::run_command("xdotool windowmove " + id + " 0 0 windowsize " + id + " 1000 700"), 0);
+    EXPECT_EQ(settled_mismatches(1000, 700, 180, 110, 2), 0);
+    testing::write_rgb_png(TESMARAK_BINARY_DIR "/tests/host/window_1000x700.png", testing::window_pixels(window, 1000, 700),
+                           1000, 700);
+    vbe_restore(mode);
+}
+
+TEST_F(SdlHostTest, EscKeyReachesTheKeyboardPort) {
+    ASSERT_EQ(testing::run_command("xdotool windowfocus --sync " + std::to_string(window) + " key Escape"), 0);
+    EXPECT_TRUE(port_sees(SCAN_ESC));
+    EXPECT_TRUE(port_sees(SCAN_ESC | SCAN_RELEASE));
+}
+
+TEST_F(SdlHostTest, ClosingTheWindowActsAsEsc) {
+    ASSERT_TRUE(testing::ask_window_to_close(window));
+    EXPECT_TRUE(port_sees(SCAN_ESC));
+}
+
+TEST(SdlScanCodes, SetOneCodes) {
+    EXPECT_EQ(set1_scan_code(41), 0x01u);     // SDL_SCANCODE_ESCAPE
+    EXPECT_EQ(set1_scan_code(4), 0x1Eu);      // A
+    EXPECT_EQ(set1_scan_code(44), 0x39u);     // space
+    EXPECT_EQ(set1_scan_code(82), 0xE048u);   // up: extended
+    EXPECT_EQ(set1_scan_code(0), 0u);
+}
+
+}  // namespace
+}  // namespace tesmarak
