@@ -1,0 +1,143 @@
+// The whole demo on the virtual clock with the embedded song: the scenes follow each other on the
+// song's cues, the last frame comes when the closing cue plays, and Esc in any scene ends the run
+// with the full shutdown.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "platform/player/music_player.h"
+#include "scenes/scenes.h"
+
+namespace tesmarak {
+namespace {
+
+struct FrameRecord {
+    int64_t time;   // clock when the frame was on the display
+    int scene;      // 1 to 7
+    uint8_t sync;   // the sync byte the frame's end reads
+};
+
+struct DemoRecord {
+    std::vector<FrameRecord> frames;
+    int esc_scene = 0;       // press Esc in the third frame of this scene (0: never)
+    int esc_frame = -1;      // index of the frame in which it was pressed
+    int frames_in_scene = 0;
+    bool overran = false;    // still running long after the song's last cue: stopped with Esc
+};
+
+constexpr int64_t OVERRUN_TIME = 200 * CLOCK_RATE;
+
+void record_frame(int, void* user) {
+    DemoRecord& run = *static_cast<DemoRecord*>(user);
+    const int scene = playing_scene();
+    // The hook runs when the frame is shown, before its end reads the sync byte; the virtual
+    // clock does not move in between, so the byte read here is the one the scene will read.
+    run.frames.push_back({clock_now(), scene, music_sync()});
+    if (scene == run.esc_scene && ++run.frames_in_scene == 3) {
+        machine_key(SCAN_ESC);
+        run.esc_frame = static_cast<int>(run.frames.size()) - 1;
+    }
+    if (!run.overran && clock_now() > OVERRUN_TIME) {
+        run.overran = true;
+        machine_key(SCAN_ESC);
+    }
+}
+
+DemoRecord play_demo(int esc_scene) {
+    DemoRecord run;
+    run.esc_scene = esc_scene;
+    MachineConfig config;
+    config.clock = ClockMode::virtual_time;
+    config.on_frame_done = record_frame;
+    config.on_frame_done_user = &run;
+    machine_reset(config);
+    player_set_output(PlayerOutput::virtual_clock);
+    reset_scene_state();
+    run_demo();
+    return run;
+}
+
+// The clock at a position of the embedded song: tempo 125 (a tick is 20 ms), speed 6 in order
+// positions 0 to 3 and 26 to 30, speed 3 between, 64 rows each.
+int64_t song_time(int order, int row) {
+    int64_t ticks = 0;
+    for (int o = 0; o < order; ++o) ticks += 64 * (o < 4 || o >= 26 ? 6 : 3);
+    ticks += row * (order < 4 || order >= 26 ? 6 : 3);
+    return ticks * CLOCK_RATE / 50;
+}
+
+constexpr uint8_t END_VALUES[7] = {9, 5, 1, 8, 1, 2, 7};
+
+struct SceneSpan {
+    int scene;
+    size_t first, last;  // frame indices
+};
+std::vector<SceneSpan> spans_of(const std::vector<FrameRecord>& frames) {
+    std::vector<SceneSpan> spans;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (spans.empty() || spans.back().scene != frames[i].scene) spans.push_back({frames[i].scene, i, i});
+        spans.back().last = i;
+    }
+    return spans;
+}
+
+TEST(DemoRun, ScenesFollowTheSongFromTitleToClosingWord) {
+    const DemoRecord run = play_demo(0);
+    ASSERT_FALSE(run.overran);
+    ASSERT_FALSE(run.frames.empty());
+    const std::vector<SceneSpan> spans = spans_of(run.frames);
+    ASSERT_EQ(spans.size(), 7u);
+
+    // Where each scene's end value comes in the song: order 4 row 0, order 10, order 14 (the
+    // first quadrant cue 1), order 18, order 22, order 26, order 30 row 12.
+    const int64_t end_cue[7] = {song_time(4, 0),   song_time(10, 0), song_time(14, 0), song_time(18, 0),
+                                song_time(22, 0), song_time(26, 0), song_time(30, 12)};
+    for (int k = 0; k < 7; ++k) {
+        SCOPED_TRACE("scene " + std::to_string(k + 1));
+        const SceneSpan& span = spans[static_cast<size_t>(k)];
+        EXPECT_EQ(span.scene, k + 1);
+        for (size_t i = span.first; i < span.last; ++i) ASSERT_NE(run.frames[i].sync, END_VALUES[k]) << i;
+        const FrameRecord& last = run.frames[span.last];
+        EXPECT_EQ(last.sync, END_VALUES[k]);
+        // The end value is read by the first frame shown after the song sets it.
+        EXPECT_GE(last.time, end_cue[k]);
+        EXPECT_LE(last.time, end_cue[k] + REFRESH_PERIOD);
+    }
+    // The closing word's last frame at about 147.4 s into the song.
+    EXPECT_NEAR(static_cast<double>(run.frames.back().time) / CLOCK_RATE, 147.36, 1.0 / 60);
+
+    // Shut down: text mode again, the frame buffer mapping and the music memory given back.
+    EXPECT_FALSE(machine_display().graphics);
+    EXPECT_EQ(machine_display().mode, TEXT_MODE_3);
+    EXPECT_EQ(machine_holdings().mappings, 0);
+    EXPECT_EQ(machine_holdings().dos_blocks, 0);
+    EXPECT_TRUE(machine_misuses().empty());
+}
+
+class DemoEsc : public ::testing::TestWithParam<int> {};
+
+TEST_P(DemoEsc, EndsTheRunWithTheFullShutdown) {
+    const int scene = GetParam();
+    const DemoRecord run = play_demo(scene);
+    ASSERT_FALSE(run.overran);
+    ASSERT_GE(run.esc_frame, 0) << "scene " << scene << " never played three frames";
+    // The frame in which Esc came is the last one.
+    EXPECT_EQ(static_cast<int>(run.frames.size()) - 1, run.esc_frame);
+    EXPECT_EQ(run.frames.back().scene, scene);
+    EXPECT_FALSE(machine_display().graphics);
+    EXPECT_EQ(machine_display().mode, TEXT_MODE_3);
+    EXPECT_EQ(machine_holdings().mappings, 0);
+    EXPECT_EQ(machine_holdings().dos_blocks, 0);
+    EXPECT_TRUE(machine_misuses().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachScene, DemoEsc, ::testing::Range(1, 8),
+                         [](const ::testing::TestParamInfo<int>& param) { return "scene" + std::to_string(param.param); });
+
+}  // namespace
+}  // namespace tesmarak
