@@ -1,49 +1,57 @@
-// Plays the seven scenes headless on scripted cues and writes a contact sheet of frames at their
-// cue moments (4 x 4 frames of 320 x 240) plus each frame on its own, for looking at them.
+// Plays the whole demo headless on the virtual clock with the embedded song and writes a contact
+// sheet of frames at the song's cue moments (4 frames of 320 x 240 a row), plus each frame on
+// its own, for looking at them.
 // Usage: scene_contact_sheet [output folder]
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "platform/player/music_player.h"
 #include "png_file.h"
-#include "scene_fixture.h"
-#include "support/scripted_music.h"
+#include "scenes/scenes.h"
 
 namespace tesmarak {
 namespace {
 
-struct Capture {
-    std::string name;
-    std::vector<uint16_t> pixels;
-};
-
 struct Shot {
-    int frame;
+    double seconds;  // song time
     const char* name;
 };
 
-// A script of runs of (value, frames); the last value is held. The frames listed in `shots` are
-// taken from the display when their sync byte is read, right after they are shown.
-struct Script {
-    std::vector<std::pair<uint8_t, int>> runs;
-    std::vector<Shot> shots;
+// Moments after the song's cues: fades and blur cycles take about a second to show.
+const Shot SHOTS[] = {
+    {10.0, "title, black silhouette"},      {15.0, "title after cue 1"},
+    {29.6, "title fading out on cue 2"},     {32.3, "credit 1, sharp"},
+    {40.0, "credit 2, sharp"},               {44.0, "credit 2, smeared"},
+    {47.7, "credit 3, sharp"},               {58.0, "particles in the sphere"},
+    {68.0, "particles, later"},              {69.3, "quadrants, first flash"},
+    {76.0, "quadrants"},                     {84.0, "quadrants, near the end"},
+    {85.0, "greeting 1"},                    {85.72, "greeting 1 leaving its trail"},
+    {93.0, "greetings"},                     {99.88, "object scene, first frames"},
+    {104.0, "object in the tunnel"},         {112.0, "object, later"},
+    {120.0, "closing word"},                 {145.0, "closing word, later"},
 };
+constexpr size_t SHOT_COUNT = sizeof SHOTS / sizeof SHOTS[0];
 
-std::vector<Capture> captures;
+struct Capture {
+    std::vector<uint16_t> pixels;
+    int scene = 0;
+    double seconds = 0;
+};
+std::vector<Capture> captures(SHOT_COUNT);
+size_t next_shot = 0;
 
-void play(testing::SceneBuffers& b, FrameOutcome (*scene)(DemoContext&), const Script& script) {
-    std::vector<uint8_t> values;
-    for (auto [value, count] : script.runs) values.insert(values.end(), static_cast<size_t>(count), value);
-    const uint16_t* display = b.display;
-    testing::script_music([values, script, display](int n) {
-        for (const Shot& shot : script.shots) {
-            if (shot.frame == n) captures.push_back({shot.name, std::vector<uint16_t>(display, display + SCREEN_PIXELS)});
-        }
-        return n < static_cast<int>(values.size()) ? values[static_cast<size_t>(n)] : values.back();
-    });
-    scene(b.context);
+void take_shots(int, void*) {
+    const double now = static_cast<double>(clock_now()) / CLOCK_RATE;
+    while (next_shot < SHOT_COUNT && now >= SHOTS[next_shot].seconds) {
+        const Frame16& shown = machine_shown_picture();
+        captures[next_shot] = {std::vector<uint16_t>(shown.pixels, shown.pixels + SCREEN_PIXELS), playing_scene(), now};
+        ++next_shot;
+    }
 }
 
 }  // namespace
@@ -52,33 +60,18 @@ void play(testing::SceneBuffers& b, FrameOutcome (*scene)(DemoContext&), const S
 int main(int argc, char** argv) {
     using namespace tesmarak;
     const std::string folder = argc > 1 ? argv[1] : ".";
-    auto buffers = testing::make_scene_buffers();
-    testing::SceneBuffers& b = *buffers;
-
-    play(b, run_title_scene,
-         {{{0, 60}, {1, 60}, {2, 12}, {0, 20}, {9, 1}},
-          {{50, "1 title, black silhouette"}, {118, "1 title, after cue 1"}, {125, "1 title, fading out"}}});
-    play(b, run_credits_scene,
-         {{{9, 20}, {2, 80}, {3, 80}, {4, 80}, {5, 1}},
-          {{45, "2 credit 1, sharpening"}, {75, "2 credit 1, sharp"}, {235, "2 credit 3, sharp"}}});
-    play(b, run_particle_scene, {{{5, 300}, {1, 1}}, {{120, "3 particles"}, {299, "3 particles later"}}});
-    const uint8_t quadrant_cues[] = {1, 1, 2, 4, 3, 5, 3, 2, 1, 4, 3, 4, 2};
-    Script quadrant{{{1, 4}}, {{26, "4 quadrants, cues 1, 2, 4"}, {40, "4 quadrants, after cue 5"}}};
-    for (uint8_t cue : quadrant_cues) quadrant.runs.push_back({cue, 6});
-    quadrant.runs.push_back({8, 1});
-    play(b, run_quadrant_scene, quadrant);
-    play(b, run_greetings_scene,
-         {{{8, 40}, {9, 40}, {8, 40}, {9, 10}, {1, 1}},
-          {{30, "5 greeting 1"}, {42, "5 greeting 1 leaving its trail"}, {110, "5 greeting 2"}}});
-    play(b, run_object_scene,
-         {{{1, 300}, {2, 1}}, {{0, "6 object scene, first frame"}, {60, "6 object"}, {250, "6 object later"}}});
-    play(b, run_closing_scene, {{{2, 150}, {7, 1}}, {{149, "7 closing word"}}});
+    MachineConfig config;
+    config.clock = ClockMode::virtual_time;
+    config.on_frame_done = take_shots;
+    machine_reset(config);
+    player_set_output(PlayerOutput::virtual_clock);
+    run_demo();
 
     constexpr int COLUMNS = 4;
-    const int rows = static_cast<int>((captures.size() + COLUMNS - 1) / COLUMNS);
+    const int rows = static_cast<int>((SHOT_COUNT + COLUMNS - 1) / COLUMNS);
     const int width = COLUMNS * SCREEN_WIDTH;
     std::vector<uint16_t> sheet(static_cast<size_t>(width) * static_cast<size_t>(rows) * SCREEN_HEIGHT, 0x4208);
-    for (size_t k = 0; k < captures.size(); ++k) {
+    for (size_t k = 0; k < next_shot; ++k) {
         const int x0 = static_cast<int>(k % COLUMNS) * SCREEN_WIDTH;
         const int y0 = static_cast<int>(k / COLUMNS) * SCREEN_HEIGHT;
         for (int y = 0; y < SCREEN_HEIGHT; ++y) {
@@ -87,10 +80,14 @@ int main(int argc, char** argv) {
         }
         const std::string file = folder + "/frame_" + std::to_string(k) + ".png";
         testing::write_rgb565_png(file.c_str(), captures[k].pixels.data(), SCREEN_WIDTH, SCREEN_HEIGHT);
-        std::printf("%2zu (row %zu, column %zu): %s\n", k, k / COLUMNS, k % COLUMNS, captures[k].name.c_str());
+        std::printf("%2zu (row %zu, column %zu) %7.3f s, scene %d: %s\n", k, k / COLUMNS, k % COLUMNS,
+                    captures[k].seconds, captures[k].scene, SHOTS[k].name);
     }
     const std::string file = folder + "/contact_sheet.png";
-    if (!testing::write_rgb565_png(file.c_str(), sheet.data(), width, rows * SCREEN_HEIGHT)) return 1;
+    if (next_shot != SHOT_COUNT || !testing::write_rgb565_png(file.c_str(), sheet.data(), width, rows * SCREEN_HEIGHT)) {
+        std::fprintf(stderr, "only %zu of %zu frames taken\n", next_shot, SHOT_COUNT);
+        return 1;
+    }
     std::printf("%s\n", file.c_str());
     return 0;
 }
