@@ -215,9 +215,10 @@ void scan_rows(Player& p, const uint8_t* image) {
     for (uint32_t c = 0; c < MXM_MAX_CHANNELS; ++c) p.channel_panning[c] = module_channel_panning(image, c);
 }
 
-// XM has no initial channel panning: give each channel its panning with a set-panning event
-// before the first row is read. A channel with an entry in that row keeps the centre, since the
-// injected event would override what the row does there.
+// XM has no initial channel panning: give each channel its panning with a set-panning event,
+// which libxmp applies on the first tick after reading the first row. Channels with an entry in
+// that row are left alone: a note with an instrument takes its sample's panning anyway, and any
+// other entry would be overridden (such a channel starts at the centre).
 void set_initial_panning(Player& p, uint32_t order_position) {
     xmp_module_info info;
     xmp_get_module_info(p.ctx, &info);
