@@ -9,10 +9,12 @@
 //   even without an envelope of its own, where an XM instrument without one would stop at once;
 // - rows beyond 256 in a pattern, samples beyond 16 in an instrument are dropped;
 // - a volume column of 0x51 to 0x5F (volume above 64) becomes 0x50;
+// - each channel's initial panning has no XM field (XM channels start at the centre). Without
+//   flag bit 1 this changes nothing audible: a channel sounds only after a note with an
+//   instrument, which takes the sample's panning;
 // - flag bit 1 (a note keeps its channel's panning): an XM note with an instrument always takes
 //   the sample's panning, so with the flag every sample's panning is written as the centre;
-// - the pitch bounds and each channel's initial panning have no XM field: the pitch bounds are
-//   libxmp's own, the initial panning the player sets when it starts.
+// - the pitch bounds have no XM field: libxmp's own bounds apply.
 // Left out, because they do nothing or XM cannot carry them: the sync commands (28, 51),
 // every effect number without a function (E0y and E5y among them), F00, and numbers from 52 up.
 #include <algorithm>

@@ -28,7 +28,6 @@ namespace {
 constexpr int AUDIO_DEVICE_FRAMES = 512;  // the device buffer: about 10.7 ms at 48 kHz
 constexpr int BYTES_PER_FRAME = PLAYER_CHANNELS * 2;
 constexpr int16_t NO_SYNC = -1;
-constexpr uint8_t XM_EFFECT_SET_PANNING = 8;
 
 // One tick as libxmp rendered it; the audio stays valid until the next tick.
 struct Tick {
@@ -47,9 +46,6 @@ struct Player {
 
     // Per pattern, the sync value each row sets (NO_SYNC: none): the higher channel wins.
     std::vector<std::vector<int16_t>> row_sync;
-    uint32_t channels = 0;
-    uint8_t channel_panning[MXM_MAX_CHANNELS] = {};
-    std::vector<std::vector<uint32_t>> row_channels;  // per pattern and row: channels with an entry
     std::atomic<uint8_t> sync{0};
 
     int64_t start_time = 0;     // the virtual clock at music_start
@@ -182,17 +178,15 @@ void release_module(Player& p) {
     xmp_free_context(p.ctx);
     p.ctx = nullptr;
     p.row_sync.clear();
-    p.row_channels.clear();
 }
 
-// The sync value of each row and the channels each row has entries on, from the image's rows.
+// The sync value of each row, from the image's rows.
 void scan_rows(Player& p, const uint8_t* image) {
     const ModuleHeader h = read_module_header(image);
     uint32_t patterns = std::min<uint32_t>(h.patterns, MXM_MAX_PATTERNS);
     for (uint32_t o = 0; o < std::min<uint32_t>(h.song_length, MXM_MAX_ORDERS); ++o)
         patterns = std::max<uint32_t>(patterns, module_order(image, o) + 1u);
     p.row_sync.assign(patterns, {});
-    p.row_channels.assign(patterns, {});
     for (uint32_t n = 0; n < patterns; ++n) {
         const uint32_t at = module_pattern_offset(image, n);
         if (at == 0) continue;
@@ -200,39 +194,14 @@ void scan_rows(Player& p, const uint8_t* image) {
                                      static_cast<uint32_t>(image[at + 3]) << 24;
         const uint32_t rows = std::min<uint32_t>(stored_rows, 256);  // as many as the XM pattern holds
         p.row_sync[n].assign(rows, NO_SYNC);
-        p.row_channels[n].assign(rows, 0);
         const uint8_t* cursor = image + at + 4;
         ModuleEntry e;
         for (uint32_t r = 0; r < rows; ++r) {
             while (next_packed_entry(cursor, e)) {
-                p.row_channels[n][r] |= 1u << e.channel;
                 const int v = sync_value(e.effect, e.parameter);
                 if (v >= 0) p.row_sync[n][r] = static_cast<int16_t>(v);  // entries ascend by channel
             }
         }
-    }
-    p.channels = std::min<uint32_t>(h.channels, MXM_MAX_CHANNELS);
-    for (uint32_t c = 0; c < MXM_MAX_CHANNELS; ++c) p.channel_panning[c] = module_channel_panning(image, c);
-}
-
-// XM has no initial channel panning: give each channel its panning with a set-panning event,
-// which libxmp applies on the first tick after reading the first row. Channels with an entry in
-// that row are left alone: a note with an instrument takes its sample's panning anyway, and any
-// other entry would be overridden (such a channel starts at the centre).
-void set_initial_panning(Player& p, uint32_t order_position) {
-    xmp_module_info info;
-    xmp_get_module_info(p.ctx, &info);
-    uint32_t busy = 0;
-    if (order_position < static_cast<uint32_t>(info.mod->len)) {
-        const std::size_t pattern = info.mod->xxo[order_position];
-        if (pattern < p.row_channels.size() && !p.row_channels[pattern].empty()) busy = p.row_channels[pattern][0];
-    }
-    for (uint32_t c = 0; c < p.channels; ++c) {
-        if (p.channel_panning[c] == 128 || (busy & (1u << c))) continue;
-        xmp_event event{};
-        event.fxt = XM_EFFECT_SET_PANNING;
-        event.fxp = p.channel_panning[c];
-        xmp_inject_event(p.ctx, static_cast<int>(c), &event);
     }
 }
 
@@ -287,7 +256,6 @@ void music_start(uint32_t order_position) {
     if (xmp_start_player(p.ctx, PLAYER_RATE, 0) != 0) return;
     xmp_set_player(p.ctx, XMP_PLAYER_MODE, XMP_MODE_FT2);  // libxmp takes player settings only once started
     if (order_position != 0) xmp_set_position(p.ctx, static_cast<int>(order_position));
-    set_initial_panning(p, order_position);
     p.frames_played = 0;
     p.start_time = clock_now();
     p.tick_audio = nullptr;
