@@ -2,8 +2,6 @@
 #include <cstdio>
 #include <string>
 
-#include <SDL.h>
-
 #include "driver/driver.h"
 #include "platform/host_options.h"
 #include "platform/machine.h"
@@ -47,7 +45,7 @@ int main(int argc, char** argv) {
 
     run_demo();
 
-    sdl_host_close();
-    SDL_Quit();
+    // The window goes with the process. Tearing SDL's video down first would unload the system's
+    // GL driver, whose leftovers leak checkers then cannot tell from ours.
     return 0;
 }

@@ -127,6 +127,9 @@ bool init_video(std::string& error) {
 
 }  // namespace
 
+// SDL's video brings in the system's D-Bus library, which keeps a buffer to process exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 unsigned set1_scan_code(int sdl_scancode) {
     switch (static_cast<SDL_Scancode>(sdl_scancode)) {
         case SDL_SCANCODE_ESCAPE: return 0x01;

@@ -12,6 +12,11 @@
 #include "video/vbe.h"
 #include "xvfb.h"
 
+// SDL's X11 video loads the system's GL and D-Bus libraries, which keep (and, once unloaded,
+// leave unattributable) a few allocations to process exit. The leak check is left to the
+// headless tests of our own code; the sanitizers' other checks stay on here.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace tesmarak {
 namespace {
 
