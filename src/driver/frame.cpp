@@ -11,25 +11,37 @@
 namespace tesmarak {
 
 namespace {
-uint16_t packed(const Palette& palette, int index) {
-    const Rgb& c = palette.entries[index];
-    return rgb565(c.r, c.g, c.b);
+
+// The palette packed once per call, so each pixel is one lookup.
+struct PackedPalette {
+    uint16_t pixels[256];
+};
+PackedPalette pack(const Palette& palette) {
+    PackedPalette p;
+    for (int i = 0; i < 256; ++i) {
+        const Rgb& c = palette.entries[i];
+        p.pixels[i] = rgb565(c.r, c.g, c.b);
+    }
+    return p;
 }
+
 }  // namespace
 
 void composite_overlay(const Overlay8& overlay, const Palette& palette, Frame16& frame, int darken) {
+    const PackedPalette packed = pack(palette);
     for (int i = 0; i < SCREEN_PIXELS; ++i) {
         const int v = overlay.pixels[i];
         if (v == 0) continue;
         // Values at or below darken become entry 0 and still cover the frame.
-        frame.pixels[i] = packed(palette, std::clamp(v - darken, 0, 255));
+        frame.pixels[i] = packed.pixels[std::clamp(v - darken, 0, 255)];
     }
 }
 
 void composite_rows(const Overlay8& overlay, const Palette& palette, Frame16& frame, int first_row, int row_count) {
+    const PackedPalette packed = pack(palette);
     const int begin = std::clamp(first_row, 0, SCREEN_HEIGHT);
     const int end = std::clamp(first_row + row_count, begin, SCREEN_HEIGHT);
-    for (int i = begin * SCREEN_WIDTH; i < end * SCREEN_WIDTH; ++i) frame.pixels[i] = packed(palette, overlay.pixels[i]);
+    for (int i = begin * SCREEN_WIDTH; i < end * SCREEN_WIDTH; ++i) frame.pixels[i] = packed.pixels[overlay.pixels[i]];
 }
 
 void blend_half(const Frame16& a, const Frame16& b, Frame16& out) {
