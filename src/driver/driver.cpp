@@ -74,7 +74,7 @@ void reset_static_state() {
     reset_effects_state();
     reset_object3d_state();
     reset_scene_state();
-    context = DemoContext{};
+    std::memset(&context, 0, sizeof context);  // in place: the record is too large for a temporary
 }
 
 }  // namespace
