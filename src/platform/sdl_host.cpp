@@ -17,6 +17,7 @@ struct SdlHost {
     SDL_Texture* texture = nullptr;
     bool fullscreen = false;
     Frame16 picture{};  // the last picture shown, for redrawing
+    bool toggle_keys[SDL_NUM_SCANCODES] = {};  // held keys that toggled full screen
 };
 
 SdlHost* host = nullptr;
@@ -84,12 +85,21 @@ void pump(void*) {
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
                 const SDL_Keysym& k = event.key.keysym;
-                const bool toggle = k.scancode == SDL_SCANCODE_F11 ||
-                                    ((k.scancode == SDL_SCANCODE_RETURN || k.scancode == SDL_SCANCODE_KP_ENTER) &&
-                                     (k.mod & KMOD_ALT));
-                if (toggle) {
-                    if (event.type == SDL_KEYDOWN && !event.key.repeat) toggle_fullscreen();
-                } else if (!event.key.repeat) {
+                if (k.scancode < 0 || k.scancode >= SDL_NUM_SCANCODES) break;
+                bool& toggle_key = host->toggle_keys[k.scancode];
+                if (event.type == SDL_KEYDOWN) {
+                    const bool toggle = k.scancode == SDL_SCANCODE_F11 ||
+                                        ((k.scancode == SDL_SCANCODE_RETURN || k.scancode == SDL_SCANCODE_KP_ENTER) &&
+                                         (k.mod & KMOD_ALT));
+                    if (toggle) {
+                        if (!event.key.repeat) toggle_fullscreen();
+                        toggle_key = true;
+                    } else if (!event.key.repeat) {
+                        send_key(event.key);
+                    }
+                } else if (toggle_key) {
+                    toggle_key = false;  // the release of a toggle stays with the host too
+                } else {
                     send_key(event.key);
                 }
                 break;

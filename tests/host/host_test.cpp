@@ -113,6 +113,28 @@ TEST_F(SdlHostTest, EscKeyReachesTheKeyboardPort) {
     EXPECT_TRUE(port_sees(SCAN_ESC | SCAN_RELEASE));
 }
 
+// F11 and Alt+Enter switch full screen and are not passed on (Alt alone is a key of the PC).
+// Without a window manager the X server does not resize the window, so only the switch is seen.
+TEST_F(SdlHostTest, F11AndAltEnterToggleFullScreen) {
+    const std::string focus = "xdotool windowfocus --sync " + std::to_string(window);
+    auto toggled_to = [&](bool fullscreen) {
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < deadline && sdl_host_fullscreen() != fullscreen) {
+            port_in(VGA_STATUS_PORT);  // lets the host take its events
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return sdl_host_fullscreen() == fullscreen;
+    };
+    ASSERT_EQ(testing::run_command(focus + " key F11"), 0);
+    EXPECT_TRUE(toggled_to(true));
+    ASSERT_EQ(testing::run_command(focus + " key alt+Return"), 0);
+    EXPECT_TRUE(toggled_to(false));
+    for (int read = 0; read < 8; ++read) {
+        const uint8_t code = port_in(KEYBOARD_DATA_PORT) & 0x7F;
+        EXPECT_TRUE(code == 0 || code == 0x38) << "scan code " << int(code);  // Alt, nothing else
+    }
+}
+
 TEST_F(SdlHostTest, ClosingTheWindowActsAsEsc) {
     ASSERT_TRUE(testing::ask_window_to_close(window));
     EXPECT_TRUE(port_sees(SCAN_ESC));
