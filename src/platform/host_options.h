@@ -16,6 +16,10 @@ struct HostOptions {
     int scale = DEFAULT_WINDOW_SCALE;  // window size in multiples of 320 x 240
     bool no_sound = false;
     bool unthrottled = false;  // scenes that do not wait for the retrace run as fast as they render
+    std::string capture;       // non-empty: render offline into this .mkv, .mp4 or directory
+    int capture_scale = 0;     // 0: the format's default
+    bool force = false;        // a capture may replace an existing output
+    bool timeline = false;     // one JSON line per scene start and sync change on stdout
 };
 
 // False, with the reason in `error`, for an unknown option or a bad value.

@@ -40,6 +40,20 @@ void player_set_audio_sink(PlayerAudioSink sink, void* user);
 // Whether the loaded module plays with sound: the card's setting was usable.
 bool player_sound_enabled();
 
+// A point of the song: the order position and row of a tick and its start, in audio frames
+// since music_start.
+struct PlayerPosition {
+    int order = -1;  // -1: no tick played yet
+    int row = 0;
+    int64_t frame = 0;
+};
+// The tick played last, and the tick that set the sync byte's current value (order -1 while it
+// is still the 0 of music_start).
+PlayerPosition player_position();
+PlayerPosition player_sync_position();
+// The length of one pass through the loaded song, in seconds (0 when nothing is loaded).
+double player_song_seconds();
+
 // The card's settings as the ULTRASND value gives them: "port,dma,dma,irq,irq", the base port
 // in hexadecimal (210 to 260 in steps of 10), DMA channels 1 to 7 and IRQs 2 to 15 in decimal.
 struct UltrasndSetting {

@@ -34,6 +34,7 @@ struct Tick {
     const int16_t* audio;
     std::size_t frames;
     int sync;  // the value the tick sets, or NO_SYNC
+    int order, row;
 };
 
 struct Player {
@@ -63,6 +64,9 @@ struct Player {
     PlayerAudioSink sink = nullptr;
     void* sink_user = nullptr;
     std::vector<int16_t> silence;
+
+    PlayerPosition position, sync_position;  // under mutex
+    double song_seconds = 0;
 };
 
 Player& player() {
@@ -79,11 +83,15 @@ Tick play_tick(Player& p) {
         const std::vector<int16_t>& rows = p.row_sync[static_cast<std::size_t>(fi.pattern)];
         if (fi.row >= 0 && static_cast<std::size_t>(fi.row) < rows.size()) sync = rows[static_cast<std::size_t>(fi.row)];
     }
-    return {static_cast<const int16_t*>(fi.buffer), static_cast<std::size_t>(fi.buffer_size / BYTES_PER_FRAME), sync};
+    p.position = {fi.pos, fi.row, p.frames_played};
+    return {static_cast<const int16_t*>(fi.buffer), static_cast<std::size_t>(fi.buffer_size / BYTES_PER_FRAME), sync,
+            fi.pos, fi.row};
 }
 
 void publish(Player& p, int sync) {
-    if (sync != NO_SYNC) p.sync.store(static_cast<uint8_t>(sync), std::memory_order_release);
+    if (sync == NO_SYNC) return;
+    if (sync != p.sync.load(std::memory_order_relaxed)) p.sync_position = p.position;
+    p.sync.store(static_cast<uint8_t>(sync), std::memory_order_release);
 }
 
 // The device callback: sends the ticks' audio, publishing each tick's sync value as its audio
@@ -112,10 +120,11 @@ void audio_callback(void* user, Uint8* stream, int length) {
 }
 
 // Silent real-time playback: each tick is played when its start time comes.
+// Ticks already played (after a lost audio device) keep their times.
 void timer_loop(Player& p) {
     using namespace std::chrono;
-    const steady_clock::time_point origin = steady_clock::now();
     std::unique_lock lock(p.mutex);
+    const steady_clock::time_point origin = steady_clock::now() - microseconds(p.frames_played * 1000000 / PLAYER_RATE);
     while (!p.timer_stop) {
         const steady_clock::time_point due = origin + microseconds(p.frames_played * 1000000 / PLAYER_RATE);
         if (steady_clock::now() < due) {
@@ -222,6 +231,24 @@ void player_set_audio_sink(PlayerAudioSink sink, void* user) {
 
 PlayerOutput player_active_output() { return player().active; }
 
+PlayerPosition player_position() {
+    Player& p = player();
+    std::lock_guard lock(p.mutex);
+    return p.position;
+}
+
+PlayerPosition player_sync_position() {
+    Player& p = player();
+    std::lock_guard lock(p.mutex);
+    return p.sync_position;
+}
+
+double player_song_seconds() {
+    Player& p = player();
+    std::lock_guard lock(p.mutex);
+    return p.song_seconds;
+}
+
 bool player_sound_enabled() {
     Player& p = player();
     std::lock_guard lock(p.mutex);
@@ -244,6 +271,9 @@ uint32_t music_load(uint32_t port_request, void* /*player_state*/, uint32_t /*lo
         return 0;
     }
     scan_rows(p, module);
+    xmp_module_info info;
+    xmp_get_module_info(p.ctx, &info);
+    p.song_seconds = info.seq_data[0].duration / 1000.0;
     return 1;
 }
 
@@ -257,6 +287,7 @@ void music_start(uint32_t order_position) {
     xmp_set_player(p.ctx, XMP_PLAYER_MODE, XMP_MODE_FT2);  // libxmp takes player settings only once started
     if (order_position != 0) xmp_set_position(p.ctx, static_cast<int>(order_position));
     p.frames_played = 0;
+    p.position = p.sync_position = PlayerPosition{};
     p.start_time = clock_now();
     p.tick_audio = nullptr;
     p.tick_frames = p.tick_sent = 0;
@@ -298,11 +329,24 @@ void music_stop() {
     release_module(p);
 }
 
+// An audio device that went away (unplugged, its server gone) no longer calls back: a timer
+// thread takes over silently from where the audio stopped, so the timeline keeps its pace.
+void take_over_from_lost_device(Player& p) {
+    close_audio_device(p);
+    std::lock_guard lock(p.mutex);
+    p.active = PlayerOutput::timer_thread;
+    p.timer_stop = false;
+    p.timer = std::thread(timer_loop, std::ref(p));
+}
+
 uint8_t music_sync() {
     Player& p = player();
     if (p.active == PlayerOutput::virtual_clock) {
         std::lock_guard lock(p.mutex);
         if (p.running) advance_virtual(p);
+    } else if (p.active == PlayerOutput::audio_device && p.running &&
+               SDL_GetAudioDeviceStatus(p.device) == SDL_AUDIO_STOPPED) {
+        take_over_from_lost_device(p);
     }
     return p.sync.load(std::memory_order_acquire);
 }

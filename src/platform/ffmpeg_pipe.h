@@ -1,0 +1,38 @@
+// An encoder process fed through two pipes: raw video on its standard input and raw audio on its
+// file descriptor 3. Both are written without blocking on one another (poll), so the encoder can
+// read its inputs in whatever order it likes without a deadlock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tesmarak {
+
+// The full path of `program` in the directories of PATH, or "" when it is not there.
+std::string find_program(const std::string& program);
+
+struct EncoderPipe {
+    pid_t pid = -1;
+    int video_fd = -1;  // our end of the child's stdin
+    int audio_fd = -1;  // our end of the child's fd 3
+    std::vector<uint8_t> audio_pending;  // audio not yet taken by the child
+    std::size_t audio_sent = 0;          // bytes of audio_pending already written
+    std::string program;
+};
+
+// Starts `program` (a full path) with `arguments` (argv[1]...), without a shell.
+bool encoder_start(EncoderPipe& pipe, const std::string& program, const std::vector<std::string>& arguments,
+                   std::string& error);
+// Queues audio; it goes out while video is written and at the end.
+bool encoder_write_audio(EncoderPipe& pipe, const void* bytes, std::size_t size, std::string& error);
+// Writes all of `bytes` to the video pipe, moving queued audio along meanwhile.
+bool encoder_write_video(EncoderPipe& pipe, const void* bytes, std::size_t size, std::string& error);
+// Sends what is queued, closes both pipes and waits for the child; false unless it exits with 0.
+bool encoder_finish(EncoderPipe& pipe, std::string& error);
+// Closes the pipes and ends the child without waiting for the rest (after a failure).
+void encoder_abandon(EncoderPipe& pipe);
+
+}  // namespace tesmarak

@@ -1,0 +1,24 @@
+// RGB565 pictures as 8-bit RGB PNG images, encoded in memory; the file is a thin layer on top, so
+// the same picture always gives the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+
+namespace tesmarak {
+
+// Each 5- or 6-bit field widened to 8 bits by repeating its top bits (31 -> 255, 16 -> 132), so
+// the image's 8-bit values narrowed again (>> 3, >> 2) give the pixels back. `scale` repeats each
+// pixel scale x scale times (nearest neighbour). Fast deflate: captures write thousands of these.
+// False only when libpng fails.
+bool encode_png(const uint16_t* pixels, int width, int height, int scale, std::vector<uint8_t>& out);
+
+// Writes `bytes` to `path` (created or replaced). False, with the reason in `error`, on failure.
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+
+bool write_png(const std::string& path, const Frame16& picture, int scale, std::string& error);
+
+}  // namespace tesmarak

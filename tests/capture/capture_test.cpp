@@ -1,0 +1,279 @@
+// Captures on small made-up runs: the PNG and WAV writers, a directory capture's frames and audio
+// on the refresh clock, refusals, and the encoder's lossless .mkv and scaled .mp4 decoded again.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/capture.h"
+#include "platform/clock.h"
+#include "platform/png_writer.h"
+#include "platform/progress.h"
+#include "platform/timeline.h"
+#include "platform/wav_writer.h"
+
+namespace tesmarak {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+fs::path fresh_dir(const std::string& name) {
+    const fs::path dir = fs::path(TESMARAK_BINARY_DIR) / "tests" / "capture" / "work" / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir.parent_path());
+    return dir;
+}
+
+// No two pixels alike along a row or a column, every channel used: a flip, a swap of red and blue
+// or a lost bit shows.
+Frame16 test_picture(int seed) {
+    Frame16 f;
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        for (int x = 0; x < SCREEN_WIDTH; ++x) {
+            const unsigned r = (x + seed) & 31, g = (y * 3 + seed) & 63, b = (x / 32 + y * 7) & 31;
+            f.pixels[y * SCREEN_WIDTH + x] = static_cast<uint16_t>(r << 11 | g << 5 | b);
+        }
+    }
+    return f;
+}
+
+struct DecodedPng {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+DecodedPng decode_png(const std::vector<uint8_t>& bytes) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    DecodedPng d;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return d;
+    image.format = PNG_FORMAT_RGB;
+    d.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, d.rgb.data(), 0, nullptr)) return {};
+    d.width = static_cast<int>(image.width);
+    d.height = static_cast<int>(image.height);
+    return d;
+}
+
+// The RGB565 pixel that an 8-bit RGB texel narrows back to.
+uint16_t narrowed(const uint8_t* rgb) {
+    return static_cast<uint16_t>((rgb[0] >> 3) << 11 | (rgb[1] >> 2) << 5 | rgb[2] >> 3);
+}
+
+TEST(PngWriter, WidensByRepeatingTopBitsAndScalesByRepeatingPixels) {
+    const Frame16 picture = test_picture(5);
+    for (int scale : {1, 3}) {
+        SCOPED_TRACE(scale);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(encode_png(picture.pixels, SCREEN_WIDTH, SCREEN_HEIGHT, scale, bytes));
+        const DecodedPng d = decode_png(bytes);
+        ASSERT_EQ(d.width, SCREEN_WIDTH * scale);
+        ASSERT_EQ(d.height, SCREEN_HEIGHT * scale);
+        int wrong = 0;
+        for (int y = 0; y < d.height; ++y) {
+            for (int x = 0; x < d.width; ++x) {
+                const uint8_t* t = &d.rgb[(static_cast<size_t>(y) * d.width + x) * 3];
+                if (narrowed(t) != picture.pixels[(y / scale) * SCREEN_WIDTH + x / scale]) ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    // Full channels become 255, not 248; the top bit alone becomes 132 (red) and 130 (green).
+    const uint16_t corners[] = {0xFFFF, 0x8410, 0x0000};
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(encode_png(corners, 3, 1, 1, bytes));
+    EXPECT_EQ(decode_png(bytes).rgb, (std::vector<uint8_t>{255, 255, 255, 132, 130, 132, 0, 0, 0}));
+}
+
+TEST(WavWriter, HeaderOfSixteenBitStereo) {
+    const auto h = wav_header(1000, 48000, 2);
+    const std::vector<uint8_t> expected = {
+        'R', 'I', 'F', 'F', 0xC4, 0x0F, 0, 0,   // 36 + 4000
+        'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
+        0x80, 0xBB, 0, 0,                       // 48,000 frames a second
+        0x00, 0xEE, 0x02, 0,                    // 192,000 bytes a second
+        4, 0, 16, 0, 'd', 'a', 't', 'a', 0xA0, 0x0F, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(h.begin(), h.end()), expected);
+}
+
+TEST(CaptureFormat, ByTheNamesEnding) {
+    const std::pair<const char*, CaptureFormat> cases[] = {
+        {"demo.mkv", CaptureFormat::mkv},   {"out/DEMO.MKV", CaptureFormat::mkv}, {"a.mp4", CaptureFormat::mp4},
+        {"frames", CaptureFormat::directory}, {"frames.d/", CaptureFormat::directory},
+        {"x.mkv.d", CaptureFormat::directory}};
+    for (const auto& [path, format] : cases) EXPECT_EQ(capture_format_of(path), format) << path;
+    EXPECT_EQ(capture_frame_name(0), "frame_000000.png");
+    EXPECT_EQ(capture_frame_name(8842), "frame_008842.png");
+}
+
+// Audio of `frames` frames whose left sample is the clock of the frame and right its negative.
+std::vector<int16_t> clock_audio(int64_t start, std::size_t frames) {
+    std::vector<int16_t> a(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        a[2 * i] = static_cast<int16_t>(start + static_cast<int64_t>(i));
+        a[2 * i + 1] = static_cast<int16_t>(-(start + static_cast<int64_t>(i)));
+    }
+    return a;
+}
+
+TEST(DirectoryCapture, OneFramePerRefreshAndAudioOnTheSameClock) {
+    const fs::path dir = fresh_dir("refreshes");
+    Capture c;
+    std::string error;
+    ASSERT_TRUE(capture_begin(c, {dir.string(), 0, false}, error)) << error;
+    // Audio from clock 100 (silence before), in pieces that do not line up with the frames.
+    for (int64_t start = 100; start < 5000; start += 960) {
+        const auto a = clock_audio(start, 960);
+        capture_audio(c, start, a.data(), 960);
+    }
+    // Shown at refreshes 1, 2 and 4: refresh 0 is black, refresh 3 repeats refresh 2.
+    const Frame16 a = test_picture(1), b = test_picture(2), d = test_picture(4);
+    ASSERT_TRUE(capture_picture(c, a, 1));
+    ASSERT_TRUE(capture_picture(c, b, 2));
+    ASSERT_TRUE(capture_picture(c, d, 4));
+    ASSERT_TRUE(capture_end(c, error)) << error;
+    EXPECT_EQ(c.frames, 5);
+
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < 5; ++i) frames.push_back(read_bytes(dir / capture_frame_name(i)));
+    EXPECT_FALSE(fs::exists(dir / capture_frame_name(5)));
+    const DecodedPng first = decode_png(frames[0]);
+    ASSERT_EQ(first.width, SCREEN_WIDTH);
+    EXPECT_EQ(first.rgb, std::vector<uint8_t>(first.rgb.size(), 0));
+    EXPECT_EQ(frames[3], frames[2]);
+    EXPECT_NE(frames[4], frames[2]);
+    EXPECT_EQ(narrowed(&decode_png(frames[4]).rgb[3 * 7]), d.pixels[7]);
+
+    // Five refreshes of audio exactly: the gap before clock 100 silent, the rest cut at 4000.
+    const std::vector<uint8_t> wav = read_bytes(dir / AUDIO_FILE);
+    ASSERT_EQ(wav.size(), WAV_HEADER_SIZE + 5 * REFRESH_PERIOD * 4);
+    const auto header = wav_header(5 * REFRESH_PERIOD, 48000, 2);
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), wav.begin()));
+    auto sample = [&](int64_t frame, int channel) {
+        const std::size_t at = WAV_HEADER_SIZE + static_cast<std::size_t>(frame) * 4 + static_cast<std::size_t>(channel) * 2;
+        return static_cast<int16_t>(wav[at] | wav[at + 1] << 8);
+    };
+    EXPECT_EQ(sample(99, 0), 0);
+    EXPECT_EQ(sample(100, 0), 100);
+    EXPECT_EQ(sample(2345, 1), -2345);
+    EXPECT_EQ(sample(3999, 0), 3999);
+}
+
+TEST(DirectoryCapture, ReplacesAnOlderCaptureOnlyWithForce) {
+    const fs::path dir = fresh_dir("force");
+    fs::create_directories(dir);
+    std::ofstream(dir / capture_frame_name(9)) << "old";
+    std::ofstream(dir / "notes.txt") << "mine";
+    Capture c;
+    std::string error;
+    EXPECT_FALSE(capture_begin(c, {dir.string(), 0, false}, error));
+    EXPECT_NE(error.find("--force"), std::string::npos) << error;
+    ASSERT_TRUE(capture_begin(c, {dir.string(), 0, true}, error)) << error;
+    ASSERT_TRUE(capture_picture(c, test_picture(0), 0));
+    ASSERT_TRUE(capture_end(c, error)) << error;
+    EXPECT_FALSE(fs::exists(dir / capture_frame_name(9)));  // the older capture's frame is gone
+    EXPECT_TRUE(fs::exists(dir / "notes.txt"));             // what is not a capture's stays
+    EXPECT_TRUE(fs::exists(dir / capture_frame_name(0)));
+
+    // A plain file in the way of a directory, and an existing video, are refused too.
+    const fs::path file = fresh_dir("file.mkv");
+    std::ofstream(file) << "x";
+    EXPECT_FALSE(capture_begin(c, {file.string(), 0, false}, error));
+    EXPECT_NE(error.find("--force"), std::string::npos) << error;
+}
+
+TEST(VideoCapture, WithoutTheEncoderTheMessageNamesItsPackage) {
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const fs::path empty = fresh_dir("empty-path");
+    fs::create_directories(empty);
+    setenv("PATH", empty.c_str(), 1);
+    Capture c;
+    std::string error;
+    const bool opened = capture_begin(c, {(empty / "x.mp4").string(), 0, false}, error);
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_FALSE(opened);
+    EXPECT_NE(error.find("Debian package ffmpeg"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(empty / "x.mp4"));
+}
+
+std::vector<uint8_t> run_output(const std::string& command) {
+    std::vector<uint8_t> out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    uint8_t buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.insert(out.end(), buffer, buffer + n);
+    pclose(p);
+    return out;
+}
+
+// A few frames through the encoder: pictures at refreshes 0, 1 and 3 (2 repeats 1), audio
+// throughout.
+void capture_short_video(const fs::path& path, int scale) {
+    Capture c;
+    std::string error;
+    ASSERT_TRUE(capture_begin(c, {path.string(), scale, false}, error)) << error;
+    const auto audio = clock_audio(0, 4 * REFRESH_PERIOD);
+    capture_audio(c, 0, audio.data(), 4 * REFRESH_PERIOD);
+    for (int refresh : {0, 1, 3}) ASSERT_TRUE(capture_picture(c, test_picture(refresh), refresh));
+    ASSERT_TRUE(capture_end(c, error)) << error;
+}
+
+TEST(VideoCapture, MkvDecodesToTheDisplaysPixelsAndTheSamples) {
+    const fs::path path = fresh_dir("short.mkv");
+    capture_short_video(path, 0);
+    const std::vector<uint8_t> video =
+        run_output("ffmpeg -v error -i '" + path.string() + "' -map 0:v -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(video.size(), 4u * SCREEN_PIXELS * 3);
+    for (int i = 0; i < 4; ++i) {
+        const Frame16 expected = test_picture(i == 2 ? 1 : i);
+        int wrong = 0;
+        for (int k = 0; k < SCREEN_PIXELS; ++k) {
+            if (narrowed(&video[(static_cast<size_t>(i) * SCREEN_PIXELS + k) * 3]) != expected.pixels[k]) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << "frame " << i;
+    }
+    const std::vector<uint8_t> audio =
+        run_output("ffmpeg -v error -i '" + path.string() + "' -map 0:a -f s16le -ac 2 -ar 48000 -");
+    const auto expected = clock_audio(0, 4 * REFRESH_PERIOD);
+    ASSERT_EQ(audio.size(), expected.size() * 2);
+    EXPECT_EQ(0, std::memcmp(audio.data(), expected.data(), audio.size()));
+}
+
+TEST(VideoCapture, Mp4IsH264AndAacScaledThreeTimes) {
+    const fs::path path = fresh_dir("short.mp4");
+    capture_short_video(path, 0);
+    const std::vector<uint8_t> probe = run_output(
+        "ffprobe -v error -show_entries stream=codec_name,width,height,pix_fmt,sample_rate -of csv=p=0 '" +
+        path.string() + "'");
+    EXPECT_EQ(std::string(probe.begin(), probe.end()), "h264,960,720,yuv420p\naac,48000\n");
+}
+
+TEST(Timeline, JsonLines) {
+    TimelineEvent scene{TimelineEvent::scene, 1844, 30.74, 4, 0, 2};
+    EXPECT_EQ(timeline_json(scene), R"({"event":"scene","frame":1844,"time":30.740,"order":4,"row":0,"scene":2})");
+    TimelineEvent sync{TimelineEvent::sync, 836, 13.92, 1, 52, 1};
+    EXPECT_EQ(timeline_json(sync), R"({"event":"sync","frame":836,"time":13.920,"order":1,"row":52,"value":1})");
+}
+
+TEST(Progress, BarAndPlainLines) {
+    EXPECT_EQ(progress_bar_line(4421, 8842, 3.2),
+              "[###############               ]  50%  4421/8842 frames  0:03 elapsed  0:03 left");
+    EXPECT_EQ(progress_plain_line(884, 8842, 1.0), "capture: 9% (884 of about 8842 frames), 0:01 elapsed, about 0:09 left");
+    // Past the estimate it stays below 100 % until the end.
+    EXPECT_EQ(progress_plain_line(9000, 8842, 75.0).substr(0, 13), "capture: 99% ");
+}
+
+}  // namespace
+}  // namespace tesmarak
