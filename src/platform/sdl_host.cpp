@@ -4,7 +4,11 @@
 #include <SDL_syswm.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+
+#include "platform/png_writer.h"
 
 namespace tesmarak {
 namespace {
@@ -60,6 +64,25 @@ void toggle_fullscreen() {
     redraw();
 }
 
+// F12: the picture on the display into the first free tesmarak-screenshot-NNN.png of the current
+// directory, named on stderr.
+void save_screenshot() {
+    std::error_code ec;
+    for (int n = 1; n < 10000; ++n) {
+        char name[40];
+        std::snprintf(name, sizeof name, "tesmarak-screenshot-%03d.png", n);
+        if (std::filesystem::exists(name, ec)) continue;
+        std::string error;
+        if (write_png(name, host->picture, 1, error)) {
+            std::fprintf(stderr, "tesmarak: screenshot saved to %s\n", name);
+        } else {
+            std::fprintf(stderr, "tesmarak: no screenshot: %s\n", error.c_str());
+        }
+        return;
+    }
+    std::fprintf(stderr, "tesmarak: no screenshot: no free tesmarak-screenshot-NNN.png name is left\n");
+}
+
 void send_key(const SDL_KeyboardEvent& key) {
     const unsigned code = set1_scan_code(key.keysym.scancode);
     if (code == 0) return;
@@ -94,6 +117,9 @@ void pump(void*) {
                     if (toggle) {
                         if (!event.key.repeat) toggle_fullscreen();
                         toggle_key = true;
+                    } else if (k.scancode == SDL_SCANCODE_F12) {
+                        if (!event.key.repeat) save_screenshot();
+                        toggle_key = true;  // a host key, like the toggles
                     } else if (!event.key.repeat) {
                         send_key(event.key);
                     }
