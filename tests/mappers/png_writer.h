@@ -5,13 +5,12 @@
 #include <string>
 
 #include "common/types.h"
+#include "support/picture_png.h"
 
 namespace tesmarak::testing {
 
 // RGB565 widened to 8 bits per channel by repeating the top bits. Returns false on failure.
 bool write_png(const std::string& path, const Frame16& frame);
-// width x height bytes as gray levels.
-bool write_gray_png(const std::string& path, const uint8_t* pixels, int width, int height);
 // 256 x 256 RGB texels.
 bool write_png(const std::string& path, const RgbTexture& texture);
 

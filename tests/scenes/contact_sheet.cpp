@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/player/music_player.h"
-#include "png_file.h"
+#include "support/picture_png.h"
 #include "scenes/scenes.h"
 
 namespace tesmarak {
@@ -79,12 +79,12 @@ int main(int argc, char** argv) {
                         SCREEN_WIDTH * sizeof(uint16_t));
         }
         const std::string file = folder + "/frame_" + std::to_string(k) + ".png";
-        testing::write_rgb565_png(file.c_str(), captures[k].pixels.data(), SCREEN_WIDTH, SCREEN_HEIGHT);
+        testing::write_rgb565_png(file, captures[k].pixels.data(), SCREEN_WIDTH, SCREEN_HEIGHT);
         std::printf("%2zu (row %zu, column %zu) %7.3f s, scene %d: %s\n", k, k / COLUMNS, k % COLUMNS,
                     captures[k].seconds, captures[k].scene, SHOTS[k].name);
     }
     const std::string file = folder + "/contact_sheet.png";
-    if (next_shot != SHOT_COUNT || !testing::write_rgb565_png(file.c_str(), sheet.data(), width, rows * SCREEN_HEIGHT)) {
+    if (next_shot != SHOT_COUNT || !testing::write_rgb565_png(file, sheet.data(), width, rows * SCREEN_HEIGHT)) {
         std::fprintf(stderr, "only %zu of %zu frames taken\n", next_shot, SHOT_COUNT);
         return 1;
     }

@@ -5,9 +5,10 @@
 #include <cstdio>
 
 namespace tesmarak::testing {
+namespace {
 
-bool write_rgb_png(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height) {
-    if (rgb.size() != static_cast<std::size_t>(width) * height * 3) return false;
+// channels: 3 for red, green, blue; 1 for gray.
+bool write_png_rows(const std::string& path, const uint8_t* pixels, int width, int height, int channels) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -16,17 +17,27 @@ bool write_rgb_png(const std::string& path, const std::vector<uint8_t>& rgb, int
     if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, file);
         png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                     PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                     channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         for (int y = 0; y < height; ++y) {
-            png_write_row(png, rgb.data() + static_cast<std::size_t>(y) * width * 3);
+            png_write_row(png, pixels + static_cast<std::size_t>(y) * width * channels);
         }
         png_write_end(png, nullptr);
         ok = true;
     }
     png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return ok;
+    return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+bool write_rgb_png(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height) {
+    if (rgb.size() != static_cast<std::size_t>(width) * height * 3) return false;
+    return write_png_rows(path, rgb.data(), width, height, 3);
+}
+
+bool write_gray_png(const std::string& path, const uint8_t* pixels, int width, int height) {
+    return write_png_rows(path, pixels, width, height, 1);
 }
 
 bool write_rgb565_png(const std::string& path, const uint16_t* pixels, int width, int height) {

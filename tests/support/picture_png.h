@@ -1,4 +1,4 @@
-// PNG files of RGB565 pictures, for looking at what a test saw. Memory first: the picture is
+// PNG files of RGB565, RGB and gray pictures, for looking at what a test saw. Memory first: the picture is
 // widened to 8-bit RGB in memory, then libpng writes it.
 #pragma once
 
@@ -12,5 +12,7 @@ namespace tesmarak::testing {
 bool write_rgb565_png(const std::string& path, const uint16_t* pixels, int width, int height);
 // width x height pixels of 8-bit red, green, blue.
 bool write_rgb_png(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height);
+// width x height bytes as gray levels.
+bool write_gray_png(const std::string& path, const uint8_t* pixels, int width, int height);
 
 }  // namespace tesmarak::testing

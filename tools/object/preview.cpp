@@ -2,46 +2,22 @@
 //   object_preview <folder> [checker]
 // frame_<n>.png is display frame n (frame 1 shows the tunnel alone). With "checker" the texture
 // is a coloured checkerboard, which shows the texture mapping plainly.
-#include <png.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "content/content.h"
 #include "object3d/object3d.h"
+#include "platform/png_writer.h"
 
 namespace {
 
 using namespace tesmarak;
 
-bool write_png(const std::string& path, const uint16_t* display) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, SCREEN_WIDTH, SCREEN_HEIGHT, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> row(SCREEN_WIDTH * 3);
-    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
-        for (int x = 0; x < SCREEN_WIDTH; ++x) {
-            const uint16_t p = display[y * SCREEN_WIDTH + x];
-            row[3 * x] = static_cast<png_byte>((p >> 11) * 255 / 31);
-            row[3 * x + 1] = static_cast<png_byte>((p >> 5 & 63) * 255 / 63);
-            row[3 * x + 2] = static_cast<png_byte>((p & 31) * 255 / 31);
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0;
+bool write_display_png(const std::string& path, const uint16_t* display) {
+    std::vector<uint8_t> png;
+    std::string error;
+    return encode_png(display, SCREEN_WIDTH, SCREEN_HEIGHT, 1, png) && write_file(path, png, error);
 }
 
 void fill_texture(Texture32& texture, bool checker) {
@@ -96,7 +72,7 @@ int main(int argc, char** argv) {
         clear_zbuffer();
         if (n == shown[next]) {
             const std::string path = folder + "/frame_" + std::to_string(n) + ".png";
-            if (!write_png(path, display)) return 1;
+            if (!write_display_png(path, display)) return 1;
             ++next;
         }
     }
