@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: optimised (build/, with the
-# benchmarks), and with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/).
-# Exits non-zero when a build or a test fails.
+# benchmarks), and with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/, the
+# whole demo on the virtual clock included). Then ThreadSanitizer (build-tsan/) on the live runs
+# with the audio thread: the player's threads and the program in a window with SDL's dummy audio.
+# Every sanitizer halts on its first report. Exits non-zero when a build or a test fails.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -17,6 +19,9 @@ configure_and_build() {
 configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=Release -DTESMARAK_TESTS=ON -DTESMARAK_BENCH=ON
 configure_and_build "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESMARAK_TESTS=ON \
     -DTESMARAK_BENCH=OFF -DTESMARAK_SANITIZE=address,undefined
+cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESMARAK_TESTS=ON \
+    -DTESMARAK_BENCH=OFF -DTESMARAK_SANITIZE=thread >/dev/null
+cmake --build "$root/build-tsan" -j"$jobs" --target tesmarak player_tests hardening_test
 
 status=0
 echo "== Tests, optimised build"
@@ -24,4 +29,8 @@ ctest --test-dir "$root/build" -j"$jobs" --output-on-failure || status=1
 echo "== Tests, sanitizer build"
 ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$root/build-sanitize" -j"$jobs" --output-on-failure || status=1
+echo "== Live runs with the audio thread, thread sanitizer build"
+TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:exitcode=66 \
+    ctest --test-dir "$root/build-tsan" -j"$jobs" --output-on-failure -R '^(PlayerTest|AudioLoss|IntAndTerm|Screenshot)' \
+    || status=1
 exit $status
