@@ -9,13 +9,17 @@ namespace tesmarak {
 
 namespace {
 
-// Per-field saturating sum of two RGB565 pixels: red and blue cap at 31, green at 63.
+// Per-field saturating sum of two RGB565 pixels: red and blue cap at 31, green at 63. Each pixel
+// is spread over 32 bits (green moved up to bits 21-26) so that every field has a free bit above
+// it; one addition sums all three, and a field whose free bit is set is filled with ones.
+inline uint32_t spread_565(uint32_t p) { return (p | p << 16) & 0x07E0F81Fu; }
 inline uint16_t add_saturate_565(uint16_t d, uint16_t s) {
-    const unsigned dv = d, sv = s;
-    const unsigned red = std::min((dv >> 11) + (sv >> 11), 31u);
-    const unsigned green = std::min(((dv >> 5) & 0x3Fu) + ((sv >> 5) & 0x3Fu), 63u);
-    const unsigned blue = std::min((dv & 0x1Fu) + (sv & 0x1Fu), 31u);
-    return static_cast<uint16_t>(red << 11 | green << 5 | blue);
+    const uint32_t sum = spread_565(d) + spread_565(s);
+    const uint32_t over_rb = sum & 0x00010020u;  // carries out of red (bit 16) and blue (bit 5)
+    const uint32_t over_g = sum & 0x08000000u;   // carry out of green (bit 27)
+    const uint32_t fill = (over_rb - (over_rb >> 5)) | (over_g - (over_g >> 6));
+    const uint32_t r = (sum | fill) & 0x07E0F81Fu;
+    return static_cast<uint16_t>(r | r >> 16);
 }
 
 inline uint16_t pack_565(const Rgb& c) {
