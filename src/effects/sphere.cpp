@@ -1,6 +1,7 @@
 // Block-interpolated sphere: the inside of a textured sphere around the eye, one ray per grid point,
 // the 8 x 8 block to the upper left filled by interpolation, texels drawn unshaded.
 #include <cmath>
+#include <cstring>
 
 #include "effects/effects.h"
 
@@ -14,6 +15,30 @@ constexpr double SPHERE_TEXTURE_SCALE = 0.08;  // texels per unit of the hit poi
 
 inline uint16_t pack_rgb565(const uint8_t* rgb) {
     return static_cast<uint16_t>(((rgb[0] >> 3) << 11) | ((rgb[1] >> 2) << 5) | (rgb[2] >> 3));
+}
+
+// The rotation of the last call: every grid point of a frame shares the angles, so the six sines
+// and cosines are computed once per frame. Angles are compared by their bits (so -0 and NaN are
+// told apart), which keeps the result what a fresh computation gives.
+struct RotationCache {
+    uint32_t angle_bits[3] = {};
+    bool valid = false;
+    RotationMatrix rotation;
+};
+RotationCache rotation_cache;
+
+const RotationMatrix& rotation_for(float alpha, float beta, float gamma) {
+    uint32_t bits[3];
+    const float angles[3] = {alpha, beta, gamma};
+    std::memcpy(bits, angles, sizeof bits);
+    RotationCache& c = rotation_cache;
+    if (!c.valid || std::memcmp(bits, c.angle_bits, sizeof bits) != 0) {
+        c.rotation = build_rotation_matrix(sin_f(alpha), sin_f(beta), sin_f(gamma), cos_f(alpha), cos_f(beta),
+                                           cos_f(gamma));
+        std::memcpy(c.angle_bits, bits, sizeof bits);
+        c.valid = true;
+    }
+    return c.rotation;
 }
 
 }  // namespace
@@ -40,9 +65,7 @@ RotationMatrix build_rotation_matrix(float sin_alpha, float sin_beta, float sin_
 
 void render_sphere_block(Frame16& frame, int column, int row, int eye_x, int eye_y, int eye_z, float alpha,
                          float beta, float gamma, int radius, const RgbTexture& texture) {
-    const RotationMatrix rot = build_rotation_matrix(sin_f(alpha), sin_f(beta), sin_f(gamma), cos_f(alpha),
-                                                     cos_f(beta), cos_f(gamma));
-    const float* m = rot.m;
+    const float* m = rotation_for(alpha, beta, gamma).m;
 
     // The ray (X0, Y0, 256) times M; the view's centre is 20 pixels above the frame's centre.
     const double x0 = 8 * column - 160, y0 = 8 * row - 100, z0 = 256;
