@@ -14,6 +14,7 @@
 
 #include "platform/capture.h"
 #include "platform/clock.h"
+#include "platform/host_options.h"
 #include "platform/png_writer.h"
 #include "platform/progress.h"
 #include "platform/timeline.h"
@@ -258,6 +259,29 @@ TEST(VideoCapture, Mp4IsH264AndAacScaledThreeTimes) {
         "ffprobe -v error -show_entries stream=codec_name,width,height,pix_fmt,sample_rate -of csv=p=0 '" +
         path.string() + "'");
     EXPECT_EQ(std::string(probe.begin(), probe.end()), "h264,960,720,yuv420p\naac,48000\n");
+}
+
+TEST(CaptureOptions, AcceptedAndRefused) {
+    auto parse = [](std::vector<const char*> args, HostOptions& options, std::string& error) {
+        args.insert(args.begin(), "tesmarak");
+        return parse_host_options(static_cast<int>(args.size()), args.data(), options, error);
+    };
+    HostOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"--capture", "x.mkv", "--capture-scale=2", "--force", "--timeline"}, o, error)) << error;
+    EXPECT_EQ(o.capture, "x.mkv");
+    EXPECT_EQ(o.capture_scale, 2);
+    EXPECT_TRUE(o.force && o.timeline);
+    ASSERT_TRUE(parse({"--capture=frames", "--no-sound"}, o, error)) << error;
+    EXPECT_EQ(o.capture, "frames");
+    EXPECT_EQ(o.capture_scale, 0);
+    const std::vector<std::vector<const char*>> refused = {
+        {"--capture"}, {"--capture="}, {"--capture", "a", "--capture-scale", "9"}, {"--capture", "a", "--capture-scale", "0"},
+        {"--force"}, {"--capture-scale", "2"}, {"--capture", "a", "--unthrottled"}};
+    for (const auto& args : refused) {
+        EXPECT_FALSE(parse(args, o, error)) << args.back();
+        EXPECT_FALSE(error.empty());
+    }
 }
 
 TEST(Timeline, JsonLines) {
