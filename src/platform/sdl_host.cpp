@@ -165,6 +165,8 @@ bool init_video(std::string& error) {
 
 // SDL's video brings in the system's D-Bus library, which keeps a buffer to process exit.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// A suppressed leak is no finding: keep the program's stderr free of the suppression report.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 unsigned set1_scan_code(int sdl_scancode) {
     switch (static_cast<SDL_Scancode>(sdl_scancode)) {
