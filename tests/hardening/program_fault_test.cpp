@@ -88,6 +88,17 @@ std::string read_text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The program's own lines of its stderr: a sanitizer build adds the leak checker's summary of the
+// suppressions it used at exit (a real report ends the program with an error status instead).
+std::string program_lines(const fs::path& path) {
+    std::ifstream in(path);
+    std::string lines, line;
+    while (std::getline(in, line)) {
+        if (line.rfind("tesmarak", 0) == 0) lines += line + "\n";
+    }
+    return lines;
+}
+
 class SignalEndsTheRun : public ::testing::TestWithParam<int> {};
 
 // With SDL's dummy audio driver the audio thread runs as with a sound card.
@@ -104,7 +115,7 @@ TEST_P(SignalEndsTheRun, InTheWindowAsEscDoes) {
     std::this_thread::sleep_for(1s);  // playing
     ::kill(child, GetParam());
     EXPECT_EQ(wait_for_exit(child, 10s), 0) << read_text(dir / "stderr.txt");
-    EXPECT_EQ(read_text(dir / "stderr.txt"), "");
+    EXPECT_EQ(program_lines(dir / "stderr.txt"), "");
 }
 
 TEST_P(SignalEndsTheRun, InACaptureWhichIsFinishedCleanly) {
@@ -146,7 +157,7 @@ TEST(Screenshot, F12SavesThePictureAndNamesIt) {
     ::kill(child, SIGTERM);
     EXPECT_EQ(wait_for_exit(child, 10s), 0);
     ASSERT_TRUE(saved) << read_text(dir / "stderr.txt");
-    EXPECT_EQ(read_text(dir / "stderr.txt"),
+    EXPECT_EQ(program_lines(dir / "stderr.txt"),
               "tesmarak: screenshot saved to tesmarak-screenshot-001.png\n"
               "tesmarak: screenshot saved to tesmarak-screenshot-002.png\n");
     png_image image{};
