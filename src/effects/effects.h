@@ -74,6 +74,18 @@ void render_table_quadrant(int u_scroll, int v_scroll, const RgbTexture& texture
 // ---- Additive sprite blitter ----
 void blit_additive_sprite(const uint8_t* source, Frame16& frame, int source_width, int source_height, int width,
                           int height, int centre_x, int centre_y, const Palette& palette);
+// The rectangle of a source image outside which every value is 0 (end bounds exclusive; empty
+// when the image is all 0). Source pixels outside it draw nothing, so a blit may skip them.
+struct SourceWindow {
+    int first_row, end_row;
+    int first_column, end_column;
+};
+SourceWindow nonzero_window(const uint8_t* source, int source_width, int source_height);
+// blit_additive_sprite that visits only the destination pixels whose source pixel lies in
+// `window`; with the window of nonzero_window the frame gets exactly the same pixels.
+void blit_additive_sprite_window(const uint8_t* source, Frame16& frame, int source_width, int source_height,
+                                 int width, int height, int centre_x, int centre_y, const Palette& palette,
+                                 const SourceWindow& window);
 
 // ---- Text ----
 inline constexpr int GLYPH_SHEET_WIDTH = 320;

@@ -56,6 +56,8 @@ void create_particles(Particle* particles) {
 
 void draw_particle_field(Particle* particles, Frame16& frame, const Overlay8& sprite_sheet, const Palette& gray_palette,
                          float pulse, bool breathe_height) {
+    // The glow covers a small part of the sheet; the blits skip the rest, which is all 0.
+    const SourceWindow glow = nonzero_window(sprite_sheet.pixels, SCREEN_WIDTH, SCREEN_HEIGHT);
     for (int n = 0; n < PARTICLE_COUNT; ++n) {
         Particle& p = particles[n];
         const double breathe_angle = static_cast<double>(wrap_mul(6, p.phase)) + static_cast<double>(pulse);
@@ -80,8 +82,8 @@ void draw_particle_field(Particle* particles, Frame16& frame, const Overlay8& sp
 
         const int32_t width = round_to_int(0.7 * static_cast<double>(p.z));
         const int32_t height = round_to_int(0.5 * static_cast<double>(p.z));
-        blit_additive_sprite(sprite_sheet.pixels, frame, SCREEN_WIDTH, SCREEN_HEIGHT, width, height, sx, sy,
-                             gray_palette);
+        blit_additive_sprite_window(sprite_sheet.pixels, frame, SCREEN_WIDTH, SCREEN_HEIGHT, width, height, sx, sy,
+                                    gray_palette, glow);
     }
 }
 

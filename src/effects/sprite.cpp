@@ -2,6 +2,7 @@
 // colours onto an RGB565 frame with per-field saturation.
 #include <algorithm>
 #include <cstdint>
+#include <cstddef>
 
 #include "effects/effects.h"
 
@@ -34,6 +35,28 @@ inline uint16_t pack_565(const Rgb& c) {
 // sum the step-by-step walk reaches, so clipping does not change which source pixel is read.
 void blit_additive_sprite(const uint8_t* source, Frame16& frame, int source_width, int source_height, int width,
                           int height, int centre_x, int centre_y, const Palette& palette) {
+    blit_additive_sprite_window(source, frame, source_width, source_height, width, height, centre_x, centre_y, palette,
+                                SourceWindow{0, source_height, 0, source_width});
+}
+
+SourceWindow nonzero_window(const uint8_t* source, int source_width, int source_height) {
+    SourceWindow window{source_height, 0, source_width, 0};
+    for (int y = 0; y < source_height; ++y) {
+        const uint8_t* row = source + static_cast<std::ptrdiff_t>(y) * source_width;
+        for (int x = 0; x < source_width; ++x) {
+            if (row[x] == 0) continue;
+            window.first_row = std::min(window.first_row, y);
+            window.end_row = y + 1;
+            window.first_column = std::min(window.first_column, x);
+            window.end_column = std::max(window.end_column, x + 1);
+        }
+    }
+    return window;
+}
+
+void blit_additive_sprite_window(const uint8_t* source, Frame16& frame, int source_width, int source_height,
+                                 int width, int height, int centre_x, int centre_y, const Palette& palette,
+                                 const SourceWindow& window) {
     if (width <= 0 || height <= 0 || source_width <= 0 || source_height <= 0) return;
 
     const int64_t x0 = static_cast<int64_t>(centre_x) - (width >> 1);
@@ -41,11 +64,19 @@ void blit_additive_sprite(const uint8_t* source, Frame16& frame, int source_widt
     const int64_t u_step = (static_cast<int64_t>(source_width) << 16) / width;   // 16.16
     const int64_t v_step = (static_cast<int64_t>(source_height) << 16) / height;  // 16.16
 
-    // Visible destination range, as offsets from (x0, y0).
-    const int64_t j_begin = std::max<int64_t>(0, -x0);
-    const int64_t j_end = std::min<int64_t>(width, SCREEN_WIDTH - x0);
-    const int64_t k_begin = std::max<int64_t>(0, -y0);
-    const int64_t k_end = std::min<int64_t>(height, SCREEN_HEIGHT - y0);
+    // Destination offset k reads source row (k * v_step) >> 16, so the rows of the window are
+    // read exactly for k from ceil(first_row * 2^16 / v_step) to below ceil(end_row * 2^16 / v_step);
+    // likewise the columns. A step of 0 (a sprite over 65,536 times its source) reads row or
+    // column 0 throughout.
+    const auto first_step = [](int64_t bound, int64_t step) {
+        if (step == 0) return bound <= 0 ? int64_t{0} : INT64_MAX;
+        return ((bound << 16) + step - 1) / step;
+    };
+    // Visible destination range, as offsets from (x0, y0), within the window.
+    const int64_t j_begin = std::max({int64_t{0}, -x0, first_step(window.first_column, u_step)});
+    const int64_t j_end = std::min({int64_t{width}, SCREEN_WIDTH - x0, first_step(window.end_column, u_step)});
+    const int64_t k_begin = std::max({int64_t{0}, -y0, first_step(window.first_row, v_step)});
+    const int64_t k_end = std::min({int64_t{height}, SCREEN_HEIGHT - y0, first_step(window.end_row, v_step)});
     if (j_begin >= j_end || k_begin >= k_end) return;
 
     for (int64_t k = k_begin; k < k_end; ++k) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -149,6 +151,40 @@ TEST(AdditiveSprite, HugeSpriteCoversTheFrameWithItsFirstPixel) {
     blit_additive_sprite(src.data(), g.frame, 320, 240, 2000000000, 2000000000, 5, 5, palette);
     EXPECT_TRUE(g.guards_intact());
     for (uint16_t p : g.frame.pixels) ASSERT_EQ(index_of(p), 1);
+}
+
+// Skipping the all-zero part of the source must leave every frame pixel as the full blit leaves it:
+// a source that is 0 except for an off-centre block, blitted at sizes whose steps put the block's
+// edges on and between destination pixels, clipped and not, and at a step of 0.
+TEST(AdditiveSprite, WindowOfTheNonzeroPartDrawsTheSamePixels) {
+    std::vector<uint8_t> src(320 * 240, 0);
+    for (int r = 61; r < 130; ++r)
+        for (int c = 126; c < 190; ++c) src[r * 320 + c] = uint8_t(1 + (c * 3 + r) % 250);
+    const SourceWindow window = nonzero_window(src.data(), 320, 240);
+    EXPECT_EQ(window.first_row, 61);
+    EXPECT_EQ(window.end_row, 130);
+    EXPECT_EQ(window.first_column, 126);
+    EXPECT_EQ(window.end_column, 190);
+
+    const Palette palette = make_index_palette();
+    struct Case {
+        int w, h, cx, cy;
+    };
+    const Case cases[] = {{73, 52, 157, 42},  {70, 50, 160, 120}, {5, 3, 100, 100},       {320, 240, 160, 120},
+                          {641, 479, 10, 230}, {94, 67, -20, 5},  {94, 67, 330, 250},     {1, 1, 0, 0},
+                          {2000000000, 3, 5, 5}};
+    for (const Case& c : cases) {
+        GuardedFrame full(0x1234), windowed(0x1234);
+        blit_additive_sprite(src.data(), full.frame, 320, 240, c.w, c.h, c.cx, c.cy, palette);
+        blit_additive_sprite_window(src.data(), windowed.frame, 320, 240, c.w, c.h, c.cx, c.cy, palette, window);
+        EXPECT_TRUE(windowed.guards_intact());
+        EXPECT_TRUE(std::equal(std::begin(full.frame.pixels), std::end(full.frame.pixels),
+                               std::begin(windowed.frame.pixels)))
+            << c.w << " x " << c.h << " at " << c.cx << ", " << c.cy;
+    }
+    const std::vector<uint8_t> empty(320 * 240, 0);
+    const SourceWindow none = nonzero_window(empty.data(), 320, 240);
+    EXPECT_GE(none.first_row, none.end_row);
 }
 
 }  // namespace
