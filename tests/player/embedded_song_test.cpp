@@ -9,6 +9,7 @@
 #include "music/module_image.h"
 #include "platform/clock.h"
 #include "platform/player/music_player.h"
+#include "support/cue_table.h"
 
 namespace tesmarak {
 namespace {
@@ -27,26 +28,8 @@ int64_t cue_time(int order, int row) {
 }
 const int64_t PASS = cue_time(ORDERS, 0);
 
-struct Cue {
-    int order, row, value;
-};
-
-std::vector<Cue> cue_table() {
-    std::vector<Cue> cues = {{1, 52, 1}, {3, 52, 2}, {4, 0, 9}, {4, 12, 2}, {6, 12, 3}, {8, 12, 4}, {10, 0, 5}};
-    const int rows[13] = {0, 2, 6, 14, 18, 20, 28, 32, 36, 46, 50, 52, 60};
-    const int values[4][13] = {{1, 1, 2, 4, 3, 5, 3, 2, 1, 4, 3, 4, 2},
-                               {3, 4, 1, 5, 1, 4, 3, 1, 2, 4, 3, 1, 3},
-                               {4, 2, 1, 5, 3, 2, 1, 5, 2, 1, 2, 4, 5},
-                               {3, 1, 2, 3, 4, 1, 2, 1, 3, 1, 5, 2, 1}};
-    for (int o = 14; o <= 17; ++o)
-        for (int i = 0; i < 13; ++i) cues.push_back({o, rows[i], values[o - 14][i]});
-    for (int o = 18; o <= 21; ++o)
-        for (const auto& [row, value] : {std::pair{0, 8}, {20, 9}, {32, 8}, {52, 9}}) cues.push_back({o, row, value});
-    cues.push_back({22, 0, 1});
-    cues.push_back({26, 0, 2});
-    cues.push_back({30, 12, 7});
-    return cues;
-}
+using Cue = testing::SongCue;
+const auto cue_table = testing::song_cue_table;
 
 // The times the table gives, to a tenth of a second.
 struct CueTime {
@@ -110,7 +93,7 @@ TEST(EmbeddedSong, CuesComeAtTheirRowsAndHoldAcrossTheWrap) {
     // The byte timeline the cue table implies: a cue that repeats the value before it shows no change.
     std::vector<std::pair<int64_t, int>> expected = {{0, 0}};
     for (const Cue& c : cue_table())
-        if (c.value != expected.back().second) expected.push_back({cue_time(c.order, c.row), c.value});
+        if (c.value != expected.back().second) expected.push_back({cue_time(c.position, c.row), c.value});
     // After the wrap to order 0, 7 holds until order 1 row 52 sets 1 again.
     expected.push_back({PASS + cue_time(1, 52), 1});
     const int64_t end = PASS + cue_time(2, 0);
