@@ -1,4 +1,8 @@
 # Writes OUT, a C++ source holding the bytes of IN from OFFSET on as SYMBOL.
+if(NOT EXISTS "${IN}")
+  message(FATAL_ERROR "The embedded asset ${IN} is missing. It is made by ${MADE_BY} and committed: "
+                      "restore it with git, or build and run that tool, then configure again.")
+endif()
 file(READ "${IN}" hex OFFSET ${OFFSET} HEX)
 string(LENGTH "${hex}" hex_len)
 math(EXPR size "${hex_len} / 2")

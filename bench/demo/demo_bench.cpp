@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/machine.h"
-#include "platform/offline_run.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
+#include "host/offline_run.h"
 
 namespace tesmarak {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "driver/frame.h"
-#include "platform/machine.h"
+#include "pc/machine.h"
 #include "video/vbe.h"
 
 namespace tesmarak {

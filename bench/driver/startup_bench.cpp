@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "driver/driver.h"
-#include "platform/machine.h"
+#include "pc/machine.h"
 #include "support/scripted_music.h"
 
 namespace tesmarak {

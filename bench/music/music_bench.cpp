@@ -13,9 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "host/sdl/sdl_audio.h"
 #include "music/module_image.h"
-#include "platform/clock.h"
-#include "platform/player/music_player.h"
+#include "pc/clock.h"
+#include "player/player.h"
 
 namespace tesmarak {
 namespace {
@@ -106,11 +107,11 @@ void BM_PlayerRenderPass(benchmark::State& state) {
     const int64_t frames = pass_frames(mxm_to_xm(decoded.data()));
     std::vector<uint8_t> player_state(16384);
     int64_t rendered = 0;
-    player_set_output(PlayerOutput::virtual_clock);
+    player_set_output(PlayerOutput::VIRTUAL_CLOCK);
     player_set_audio_sink(sink, &rendered);
     for (auto _ : state) {
         std::vector<uint8_t> copy = image;
-        clock_reset(ClockMode::virtual_time);
+        clock_reset(ClockMode::VIRTUAL_TIME);
         music_load(MUSIC_PORT_EXPLICIT | 0x240, player_state.data(), 65536, copy.data());
         music_start(0);
         // Frame by frame, as the demo's loop polls it: 60 times a second.
@@ -167,12 +168,13 @@ void BM_AudioCallbackShare(benchmark::State& state) {
     double share = 0;
     for (auto _ : state) {
         std::vector<uint8_t> copy = image;
-        player_set_output(PlayerOutput::audio_device);
+        player_set_audio_device(sdl_audio_device());
+        player_set_output(PlayerOutput::AUDIO_DEVICE);
         music_load(MUSIC_PORT_EXPLICIT | 0x240, player_state.data(), 65536, copy.data());
         const auto wall0 = std::chrono::steady_clock::now();
         const double cpu0 = process_cpu_seconds();
         music_start(0);
-        if (player_active_output() != PlayerOutput::audio_device) {
+        if (player_active_output() != PlayerOutput::AUDIO_DEVICE) {
             state.SkipWithError("SDL's dummy audio driver is not available");
             music_stop();
             break;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/clock.h"
+#include "pc/clock.h"
 #include "scene_fixture.h"
 #include "support/scripted_music.h"
 
@@ -20,7 +20,7 @@ constexpr int FRAMES = 10;
 
 testing::SceneBuffers& buffers() {
     static auto b = [] {
-        clock_reset(ClockMode::virtual_time);
+        clock_reset(ClockMode::VIRTUAL_TIME);
         return testing::make_scene_buffers();
     }();
     return *b;

@@ -5,11 +5,12 @@
 #include <cstring>
 
 #include "content/content.h"
+#include "driver/observer.h"
 #include "effects/effects.h"
 #include "music/module_image.h"
 #include "object3d/object3d.h"
-#include "platform/pc.h"
-#include "platform/player/music_player.h"
+#include "pc/pc.h"
+#include "player/music.h"
 #include "scenes/scenes.h"
 #include "video/vbe.h"
 
@@ -32,6 +33,7 @@ constexpr std::size_t GLYPH_ROW_BYTES = GLYPH_ROWS * SCREEN_WIDTH;              
 using Scene = FrameOutcome (*)(DemoContext&);
 constexpr Scene SCENES[] = {run_title_scene,    run_credits_scene, run_particle_scene, run_quadrant_scene,
                             run_greetings_scene, run_object_scene,  run_closing_scene};
+constexpr int SCENE_COUNT = sizeof SCENES / sizeof SCENES[0];
 
 DemoContext context;
 
@@ -130,8 +132,9 @@ void run_demo() {
     }
     music_start(FIRST_ORDER_POSITION);
 
-    for (Scene scene : SCENES) {
-        if (scene(context) == FrameOutcome::QUIT) break;
+    for (int i = 0; i < SCENE_COUNT; ++i) {
+        report_scene_started(i + 1);
+        if (SCENES[i](context) == FrameOutcome::QUIT) break;
     }
     shut_down(context);
 }

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/pc.h"
-#include "platform/player/music_player.h"
+#include "driver/observer.h"
+#include "pc/pc.h"
+#include "player/music.h"
 
 namespace tesmarak {
 
@@ -51,21 +52,33 @@ void blend_half(const Frame16& a, const Frame16& b, Frame16& out) {
 }
 
 void wait_retrace() {
-    while (port_in(STATUS_PORT) & RETRACE_BIT) {
+    while (port_in(VGA_STATUS_PORT) & VGA_RETRACE_BIT) {
     }
-    while (!(port_in(STATUS_PORT) & RETRACE_BIT)) {
+    while (!(port_in(VGA_STATUS_PORT) & VGA_RETRACE_BIT)) {
     }
 }
 
 void present_frame(const Frame16& frame, const VideoMode& mode) {
     // One block: the mode's rows are 640 bytes, so the frame's rows follow each other unbroken.
     std::memcpy(mode.frame_buffer, frame.pixels, sizeof frame.pixels);
+    show_frame();
+}
+
+void show_frame() {
     display_frame_done();
+    report_frame_shown();
+}
+
+bool esc_pressed() { return port_in(KEYBOARD_DATA_PORT) == SCAN_ESC; }
+
+void read_sync(DemoContext& context) {
+    context.last_sync = music_sync();
+    report_sync_read(context.last_sync);
 }
 
 FrameOutcome end_frame(DemoContext& context, uint8_t end_value) {
-    context.last_sync = music_sync();
-    if (port_in(KEYBOARD_PORT) == ESC_SCAN_CODE) return FrameOutcome::QUIT;
+    read_sync(context);
+    if (esc_pressed()) return FrameOutcome::QUIT;
     if (context.last_sync == end_value) return FrameOutcome::SCENE_END;
     return FrameOutcome::CONTINUE;
 }

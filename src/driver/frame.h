@@ -6,14 +6,11 @@
 
 #include "common/types.h"
 #include "driver/demo_context.h"
+#include "pc/pc.h"
 #include "video/vbe.h"
 
 namespace tesmarak {
 
-inline constexpr uint16_t STATUS_PORT = 0x3DA;   // VGA input status register 1
-inline constexpr uint8_t RETRACE_BIT = 8;        // bit 3: vertical retrace in progress
-inline constexpr uint16_t KEYBOARD_PORT = 0x60;  // keyboard controller data port
-inline constexpr uint8_t ESC_SCAN_CODE = 1;      // Esc key down
 inline constexpr uint16_t BLEND_MASK = 0x7BEF;   // each channel's top bit cleared after a halving
 
 // (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)
@@ -29,8 +26,14 @@ void composite_rows(const Overlay8& overlay, const Palette& palette, Frame16& fr
 void blend_half(const Frame16& a, const Frame16& b, Frame16& out);
 // Returns at the start of the next vertical retrace.
 void wait_retrace();
-// Copies the frame to the display's linear frame buffer.
+// Copies the frame to the display's linear frame buffer, then show_frame.
 void present_frame(const Frame16& frame, const VideoMode& mode);
+// The frame in display memory is whole: the display shows it and the observer hears of it.
+void show_frame();
+// Whether Esc is the key the keyboard last sent.
+bool esc_pressed();
+// The sync byte into last_sync (and to the observer).
+void read_sync(DemoContext& context);
 // Reads the sync byte into last_sync, then tests Esc, then the end value.
 FrameOutcome end_frame(DemoContext& context, uint8_t end_value);
 

@@ -4,7 +4,7 @@
 #include "common/exact.h"
 #include "content/content.h"
 #include "object3d/object3d.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 
 extern const unsigned char object_table_data[];
 extern const std::size_t object_table_data_size;

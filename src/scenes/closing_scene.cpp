@@ -4,7 +4,6 @@
 namespace tesmarak {
 
 FrameOutcome run_closing_scene(DemoContext& context) {
-    const PlayingScene playing(7);
     clear_trail_frames(context);
     // Not cleared first: whatever the greetings left stays beside the word.
     draw_text(glyph_sheet(), *context.text_overlay, CLOSING_TEXT_X, CLOSING_TEXT_Y, CLOSING_TEXT);

@@ -5,11 +5,12 @@
 
 namespace tesmarak {
 
+namespace {
+
 // The deformation's 16.16 map coordinates, recomputed every frame.
 DeformGrid credit_u_grid;
 DeformGrid credit_v_grid;
 
-namespace {
 constexpr int DEFORM_COLUMNS = 40;
 constexpr int DEFORM_ROWS = 30;
 constexpr int BAR_ROWS = 28;           // shown rows of each bar
@@ -19,7 +20,6 @@ constexpr int BOTTOM_BLUR_FIRST = 210;
 }  // namespace
 
 FrameOutcome run_credits_scene(DemoContext& context) {
-    const PlayingScene playing(2);
     CreditsState state = enter_credits(context.wave_angle);
 
     for (;;) {

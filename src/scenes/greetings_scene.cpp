@@ -4,7 +4,6 @@
 namespace tesmarak {
 
 FrameOutcome run_greetings_scene(DemoContext& context) {
-    const PlayingScene playing(5);
     clear_trail_frames(context);
     GreetingsState state = enter_greetings(context.pulse_angle);
 

@@ -2,8 +2,6 @@
 
 #include "driver/frame.h"
 #include "object3d/object3d.h"
-#include "platform/player/music_player.h"
-#include "platform/pc.h"
 #include "scenes/scene_common.h"
 #include "scenes/scenes.h"
 
@@ -25,7 +23,6 @@ void convert_texture(const RgbTexture& source, Texture32& target) {
 }  // namespace
 
 FrameOutcome run_object_scene(DemoContext& context) {
-    const PlayingScene playing(6);
     convert_texture(mixed_texture, context.object_texture);
     clear_trail_frames(context);
     std::memset(&context.frame32, 0, sizeof context.frame32);
@@ -45,12 +42,12 @@ FrameOutcome run_object_scene(DemoContext& context) {
         update_camera(camera, orbit_angle_x, orbit_angle_y, orbit_angle_z);
         advance_orbit_angles();
         present_frame32(frame, display);
-        display_frame_done();
+        show_frame();
         // Reset after presenting: during the first frame the depth buffer still holds zeros, so
         // the object does not show until the second frame.
         clear_zbuffer();
-        if (port_in(KEYBOARD_PORT) == ESC_SCAN_CODE) return FrameOutcome::QUIT;
-        context.last_sync = music_sync();
+        if (esc_pressed()) return FrameOutcome::QUIT;
+        read_sync(context);
         if (context.last_sync == OBJECT_END_SYNC) return FrameOutcome::SCENE_END;
     }
 }

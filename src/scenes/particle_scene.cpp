@@ -4,7 +4,6 @@
 namespace tesmarak {
 
 FrameOutcome run_particle_scene(DemoContext& context) {
-    const PlayingScene playing(3);
     SphereOrbit state = enter_sphere_orbit();
     clear_trail_frames(context);
 

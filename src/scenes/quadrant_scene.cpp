@@ -12,7 +12,6 @@ constexpr int REPEATED_ROW = 72;  // its left half repeats the row above
 }  // namespace
 
 FrameOutcome run_quadrant_scene(DemoContext& context) {
-    const PlayingScene playing(4);
     QuadrantState state = enter_quadrant();
 
     for (;;) {

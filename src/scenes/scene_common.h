@@ -13,15 +13,6 @@
 
 namespace tesmarak {
 
-// Marks scene `number` as playing for the lifetime of the guard.
-class PlayingScene {
-public:
-    explicit PlayingScene(int number);
-    ~PlayingScene();
-    PlayingScene(const PlayingScene&) = delete;
-    PlayingScene& operator=(const PlayingScene&) = delete;
-};
-
 inline void clear_frame(Frame16& frame) { std::memset(frame.pixels, 0, sizeof frame.pixels); }
 inline void clear_overlay(Overlay8& overlay) { std::memset(overlay.pixels, 0, sizeof overlay.pixels); }
 

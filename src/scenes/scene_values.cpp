@@ -167,19 +167,10 @@ void advance_orbit_angles() {
 
 // ---- Static state ----
 
-namespace {
-int scene_number_playing = 0;
-}  // namespace
-
-PlayingScene::PlayingScene(int number) { scene_number_playing = number; }
-PlayingScene::~PlayingScene() { scene_number_playing = 0; }
-int playing_scene() { return scene_number_playing; }
-
 void reset_scene_state() {
     orbit_angle_x = 0.0f;
     orbit_angle_y = 0.0f;
     orbit_angle_z = 0.0f;
-    scene_number_playing = 0;
 }
 
 }  // namespace tesmarak

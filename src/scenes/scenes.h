@@ -17,8 +17,4 @@ FrameOutcome run_closing_scene(DemoContext& context);
 // Puts the scenes' static state (the object scene's orbit angles) back as at program start.
 void reset_scene_state();
 
-// The number (1 to 7) of the scene whose frames are running, 0 outside the scenes: lets an
-// observer of a whole run (a test, a capture) tell which scene a frame belongs to.
-int playing_scene();
-
 }  // namespace tesmarak

@@ -5,7 +5,6 @@
 namespace tesmarak {
 
 FrameOutcome run_title_scene(DemoContext& context) {
-    const PlayingScene playing(1);
     TitleState state = enter_title();
     // The overlay is clear from start-up; the title stays in it for the whole scene.
     draw_text(glyph_sheet(), *context.text_overlay, TITLE_TEXT_X, TITLE_TEXT_Y, TITLE_TEXT);

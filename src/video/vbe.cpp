@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "platform/pc.h"
+#include "pc/pc.h"
 
 namespace tesmarak {
 namespace {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture.h"
-#include "platform/clock.h"
-#include "platform/host_options.h"
-#include "platform/png_writer.h"
-#include "platform/progress.h"
-#include "platform/timeline.h"
-#include "platform/wav_writer.h"
+#include "host/capture/capture.h"
+#include "pc/clock.h"
+#include "host/host_options.h"
+#include "host/png_writer.h"
+#include "host/progress.h"
+#include "host/timeline.h"
+#include "host/capture/wav_writer.h"
 
 namespace tesmarak {
 namespace {
@@ -111,9 +111,9 @@ TEST(WavWriter, HeaderOfSixteenBitStereo) {
 
 TEST(CaptureFormat, ByTheNamesEnding) {
     const std::pair<const char*, CaptureFormat> cases[] = {
-        {"demo.mkv", CaptureFormat::mkv},   {"out/DEMO.MKV", CaptureFormat::mkv}, {"a.mp4", CaptureFormat::mp4},
-        {"frames", CaptureFormat::directory}, {"frames.d/", CaptureFormat::directory},
-        {"x.mkv.d", CaptureFormat::directory}};
+        {"demo.mkv", CaptureFormat::MKV},   {"out/DEMO.MKV", CaptureFormat::MKV}, {"a.mp4", CaptureFormat::MP4},
+        {"frames", CaptureFormat::DIRECTORY}, {"frames.d/", CaptureFormat::DIRECTORY},
+        {"x.mkv.d", CaptureFormat::DIRECTORY}};
     for (const auto& [path, format] : cases) EXPECT_EQ(capture_format_of(path), format) << path;
     EXPECT_EQ(capture_frame_name(0), "frame_000000.png");
     EXPECT_EQ(capture_frame_name(8842), "frame_008842.png");
@@ -285,9 +285,9 @@ TEST(CaptureOptions, AcceptedAndRefused) {
 }
 
 TEST(Timeline, JsonLines) {
-    TimelineEvent scene{TimelineEvent::scene, 1844, 30.74, 4, 0, 2};
+    TimelineEvent scene{TimelineEvent::SCENE, 1844, 30.74, 4, 0, 2};
     EXPECT_EQ(timeline_json(scene), R"({"event":"scene","frame":1844,"time":30.740,"order":4,"row":0,"scene":2})");
-    TimelineEvent sync{TimelineEvent::sync, 836, 13.92, 1, 52, 1};
+    TimelineEvent sync{TimelineEvent::SYNC, 836, 13.92, 1, 52, 1};
     EXPECT_EQ(timeline_json(sync), R"({"event":"sync","frame":836,"time":13.920,"order":1,"row":52,"value":1})");
 }
 

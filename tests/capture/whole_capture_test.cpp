@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/clock.h"
-#include "platform/offline_run.h"
+#include "pc/clock.h"
+#include "host/offline_run.h"
 
 namespace tesmarak {
 namespace {

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/observer.h"
 #include "effects/effects.h"
 #include "music/module_image.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
 #include "support/picture_png.h"
 #include "support/scripted_music.h"
 
@@ -36,13 +37,24 @@ uint64_t picture_hash(const Frame16& picture) {
 struct ShownFrames {
     std::vector<uint64_t> hashes;
     std::vector<uint16_t> sheet;  // contact sheet: one column per scene, one row per frame
+    std::vector<int> started;     // the scenes the observer heard start
+    std::vector<int> scenes;      // the scene of each frame shown
+    std::vector<int> syncs;       // each sync byte read, as scene * 1000 + value
 };
 constexpr int SHEET_WIDTH = 7 * SCREEN_WIDTH;
 
-void record_frame(int index, void* user) {
+void record_start(int scene, void* user) { static_cast<ShownFrames*>(user)->started.push_back(scene); }
+
+void record_sync(int scene, uint8_t value, void* user) {
+    static_cast<ShownFrames*>(user)->syncs.push_back(scene * 1000 + value);
+}
+
+void record_frame(int scene, void* user) {
     auto& shown = *static_cast<ShownFrames*>(user);
+    const int index = static_cast<int>(shown.hashes.size());
     const Frame16& picture = machine_shown_picture();
     shown.hashes.push_back(picture_hash(picture));
+    shown.scenes.push_back(scene);
     const int column = index / FRAMES_PER_SCENE, row = index % FRAMES_PER_SCENE;
     if (column >= 7) return;
     shown.sheet.resize(static_cast<std::size_t>(SHEET_WIDTH) * SCREEN_HEIGHT * FRAMES_PER_SCENE);
@@ -133,10 +145,10 @@ std::vector<StartUpFailure> start_up_failures() {
         a.modes = {{0x133, 320, 240, 15}, {0x111, 640, 480, 16}};
     });
     MachineConfig info_fault;
-    info_fault.faults = {{MachineCall::allocate_dos_memory, 1, 1}};
+    info_fault.faults = {{MachineCall::ALLOCATE_DOS_MEMORY, 1, 1}};
     cases.push_back({"no block for the information", info_fault, 1, {}});
     MachineConfig map_fault;
-    map_fault.faults = {{MachineCall::map_physical, 1, 1}};
+    map_fault.faults = {{MachineCall::MAP_PHYSICAL, 1, 1}};
     cases.push_back({"mapping fails", map_fault, 1, mode_set_and_restored()});
 
     // Every heap allocation of the start-up, in the order a good run makes them: the eight buffers,
@@ -149,7 +161,7 @@ std::vector<StartUpFailure> start_up_failures() {
     EXPECT_GE(allocations, 9);
     for (int n = 1; n <= allocations; ++n) {
         MachineConfig config;
-        config.faults = {{MachineCall::heap_allocate, n, 1}};
+        config.faults = {{MachineCall::HEAP_ALLOCATE, n, 1}};
         cases.push_back({"heap allocation " + std::to_string(n), config, 1, mode_set_and_restored()});
     }
     cases.push_back({"module refused", MachineConfig{}, 0, mode_set_and_restored()});
@@ -178,12 +190,11 @@ TEST(Driver, StartUpFailuresEndQuietlyInTextMode) {
 TEST(Driver, ScenesRunInOrderAndTwoRunsShowTheSameFrames) {
     ShownFrames runs[2];
     for (ShownFrames& frames : runs) {
-        MachineConfig config;
-        config.on_frame_done = record_frame;
-        config.on_frame_done_user = &frames;
-        machine_reset(config);
+        machine_reset(MachineConfig{});
+        set_demo_observer(DemoObserver{record_start, record_frame, record_sync, &frames});
         testing::script_music(scene_by_scene);
         run_demo();
+        set_demo_observer(DemoObserver{});
         EXPECT_EQ(testing::music_calls().sync, 7 * FRAMES_PER_SCENE);  // each scene ended on its value
         EXPECT_EQ(testing::music_calls().stop, 1);
         EXPECT_EQ(machine_display().history, mode_set_and_restored());
@@ -191,6 +202,17 @@ TEST(Driver, ScenesRunInOrderAndTwoRunsShowTheSameFrames) {
     }
     EXPECT_EQ(runs[0].hashes.size(), 7u * FRAMES_PER_SCENE);
     EXPECT_EQ(runs[0].hashes, runs[1].hashes);
+    // The observer hears each scene start once, in order, and each of its frames and reads.
+    std::vector<int> scenes, syncs;
+    for (int scene = 1; scene <= 7; ++scene) {
+        for (int frame = 0; frame < FRAMES_PER_SCENE; ++frame) {
+            scenes.push_back(scene);
+            syncs.push_back(scene * 1000 + (frame == FRAMES_PER_SCENE - 1 ? END_VALUES[scene - 1] : 0));
+        }
+    }
+    EXPECT_EQ(runs[0].started, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(runs[0].scenes, scenes);
+    EXPECT_EQ(runs[0].syncs, syncs);
     testing::write_rgb565_png(TESMARAK_BINARY_DIR "/tests/driver/seven_scenes.png", runs[0].sheet.data(), SHEET_WIDTH,
                               SCREEN_HEIGHT * FRAMES_PER_SCENE);
     // The frames differ from one another, so the comparison above compares pictures.
@@ -201,15 +223,17 @@ TEST(Driver, ScenesRunInOrderAndTwoRunsShowTheSameFrames) {
 
 TEST(Driver, EscInALaterSceneEndsTheRun) {
     struct Helper {
-        static void esc_at_frame_7(int index, void*) {
-            if (index == 7) machine_key(SCAN_ESC);  // the second frame of the third scene
+        static void esc_in_second_frame_of_scene_3(int scene, void* user) {
+            int& frames = *static_cast<int*>(user);
+            if (scene == 3 && ++frames == 2) machine_key(SCAN_ESC);
         }
     };
-    MachineConfig config;
-    config.on_frame_done = Helper::esc_at_frame_7;
-    machine_reset(config);
+    int frames_of_scene_3 = 0;
+    machine_reset(MachineConfig{});
+    set_demo_observer(DemoObserver{nullptr, Helper::esc_in_second_frame_of_scene_3, nullptr, &frames_of_scene_3});
     testing::script_music(scene_by_scene);
     run_demo();
+    set_demo_observer(DemoObserver{});
     EXPECT_EQ(machine_frames_done(), 8);
     EXPECT_EQ(testing::music_calls().stop, 1);
     expect_everything_released();

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "driver/frame.h"
-#include "platform/clock.h"
-#include "platform/machine.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
 #include "support/scripted_music.h"
 #include "video/vbe.h"
 

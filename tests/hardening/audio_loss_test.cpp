@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "music/module_image.h"
-#include "platform/machine.h"
-#include "platform/player/music_player.h"
+#include "pc/machine.h"
+#include "host/sdl/sdl_audio.h"
+#include "player/player.h"
 
 namespace tesmarak {
 namespace {
@@ -27,15 +28,19 @@ struct LivePlayer {
     std::chrono::steady_clock::time_point start;
     LivePlayer() {
         MachineConfig config;
-        config.clock = ClockMode::live;
+        config.clock = ClockMode::LIVE;
         machine_reset(config);
         module.assign(embedded_module_image(), embedded_module_image() + module_image_size());
-        player_set_output(PlayerOutput::audio_device);
+        player_set_audio_device(sdl_audio_device());
+        player_set_output(PlayerOutput::AUDIO_DEVICE);
         EXPECT_EQ(music_load(CARD, nullptr, 65536, module.data()), 1u);
         start = std::chrono::steady_clock::now();
         music_start(0);
     }
-    ~LivePlayer() { music_stop(); }
+    ~LivePlayer() {
+        music_stop();
+        player_set_audio_device(PlayerAudioDevice{});
+    }
     // How far the song is behind or ahead of the wall clock, in seconds.
     double drift() const {
         const double song = static_cast<double>(player_position().frame) / PLAYER_RATE;
@@ -51,18 +56,19 @@ struct LivePlayer {
     }
 };
 
-TEST(AudioLoss, DeviceThatFailsToOpenLeavesATimerThread) {
+// Real-time runs: the song against the wall clock, with generous margins.
+TEST(AudioLoss, DeviceThatFailsToOpenLeavesATimerThreadInRealTime) {
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
     LivePlayer player;
     unsetenv("SDL_AUDIODRIVER");
-    EXPECT_EQ(player_active_output(), PlayerOutput::timer_thread);
+    EXPECT_EQ(player_active_output(), PlayerOutput::TIMER_THREAD);
     LivePlayer::frames_for(800ms);
     EXPECT_NEAR(player.drift(), 0.0, 0.1);
 }
 
 // SDL's disk driver writes into a pipe whose reader goes away after half a second of audio: the
 // device is lost in the middle of the song.
-TEST(AudioLoss, DeviceLostWhilePlayingHandsOverWithoutAJump) {
+TEST(AudioLoss, DeviceLostWhilePlayingHandsOverWithoutAJumpInRealTime) {
     signal(SIGPIPE, SIG_IGN);  // the write into the closed pipe fails instead of ending the test
     const std::filesystem::path fifo = std::filesystem::path(TESMARAK_BINARY_DIR) / "tests" / "hardening" / "audio.fifo";
     std::filesystem::remove(fifo);
@@ -84,13 +90,18 @@ TEST(AudioLoss, DeviceLostWhilePlayingHandsOverWithoutAJump) {
         LivePlayer player;
         unsetenv("SDL_AUDIODRIVER");
         unsetenv("SDL_DISKAUDIOFILE");
-        EXPECT_EQ(player_active_output(), PlayerOutput::audio_device);
+        EXPECT_EQ(player_active_output(), PlayerOutput::AUDIO_DEVICE);
         LivePlayer::frames_for(1500ms);
-        EXPECT_EQ(player_active_output(), PlayerOutput::timer_thread);
+        EXPECT_EQ(player_active_output(), PlayerOutput::TIMER_THREAD);
         EXPECT_NEAR(player.drift(), 0.0, 0.15);
-        const uint8_t before = music_sync();
-        LivePlayer::frames_for(200ms);
-        EXPECT_EQ(music_sync(), before);  // no jump through the song
+        // The timer thread goes on from where the device stopped: the song moves on at the wall
+        // clock's pace, neither jumping ahead nor starting again.
+        const int64_t before = player_position().frame;
+        const auto t0 = std::chrono::steady_clock::now();
+        LivePlayer::frames_for(400ms);
+        const double moved = static_cast<double>(player_position().frame - before) / PLAYER_RATE;
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_NEAR(moved, elapsed, 0.1);
     }
     reader.join();
     std::filesystem::remove(fifo);

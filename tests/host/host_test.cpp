@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/machine.h"
-#include "platform/pc.h"
-#include "platform/sdl_host.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+#include "host/sdl/sdl_host.h"
 #include "support/picture_png.h"
 #include "video/vbe.h"
 #include "xvfb.h"

@@ -4,7 +4,7 @@
 
 #include "content/content.h"
 #include "object3d/object3d.h"
-#include "platform/machine.h"
+#include "pc/machine.h"
 
 namespace tesmarak {
 namespace {
@@ -110,7 +110,7 @@ TEST_F(Loader, EmbeddedTableLoadsAllOfTheObject) {
 TEST_F(Loader, FailedAllocationLeavesNothingAllocated) {
     for (int failing = 1; failing <= 4; ++failing) {
         MachineConfig config;
-        config.faults = {MachineFault{MachineCall::heap_allocate, failing, 1}};
+        config.faults = {MachineFault{MachineCall::HEAP_ALLOCATE, failing, 1}};
         machine_reset(config);
         EXPECT_FALSE(load_object(object_table(), &texture_storage_marker_)) << "allocation " << failing;
         EXPECT_EQ(machine_holdings().heap_blocks, 0) << "allocation " << failing;

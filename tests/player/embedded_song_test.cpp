@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "music/module_image.h"
-#include "platform/clock.h"
-#include "platform/player/music_player.h"
+#include "pc/clock.h"
+#include "player/player.h"
 #include "support/cue_table.h"
 
 namespace tesmarak {
@@ -56,8 +56,8 @@ struct Capture {
 
 // Plays the embedded song on the emulated clock and records every change of the sync byte.
 std::vector<std::pair<int64_t, int>> play_embedded(uint32_t port, int64_t end, Capture* capture) {
-    clock_reset(ClockMode::virtual_time);
-    player_set_output(PlayerOutput::virtual_clock);
+    clock_reset(ClockMode::VIRTUAL_TIME);
+    player_set_output(PlayerOutput::VIRTUAL_CLOCK);
     player_set_audio_sink(capture ? Capture::sink : nullptr, capture);
     std::vector<uint8_t> copy(embedded_module_image(), embedded_module_image() + module_image_size());
     std::vector<uint8_t> state(16384);

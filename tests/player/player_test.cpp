@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "music/module_image.h"
-#include "platform/clock.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
-#include "platform/player/music_player.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+#include "player/player.h"
 
 namespace tesmarak {
 namespace {
@@ -85,8 +85,8 @@ struct Capture {
 class PlayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        clock_reset(ClockMode::virtual_time);
-        player_set_output(PlayerOutput::virtual_clock);
+        clock_reset(ClockMode::VIRTUAL_TIME);
+        player_set_output(PlayerOutput::VIRTUAL_CLOCK);
         player_set_audio_sink(nullptr, nullptr);
     }
     void TearDown() override {
@@ -157,7 +157,7 @@ TEST_F(PlayerTest, StopFreezesTheByte) {
     clock_wait_until(20 * ROW);
     EXPECT_EQ(0x21, music_sync());
     // A new start begins at 0 again.
-    clock_reset(ClockMode::virtual_time);
+    clock_reset(ClockMode::VIRTUAL_TIME);
     ASSERT_TRUE(start(sync_module()));
     EXPECT_EQ(0, music_sync());
 }
@@ -209,7 +209,7 @@ TEST_F(PlayerTest, WithoutAUsableCardTheMusicIsSilentWithTheSameTimeline) {
     music_stop();
 
     for (uint32_t port : {NO_CARD_PORT, MUSIC_PORT_EXPLICIT | 0u, MUSIC_PORT_EXPLICIT | 0x241u}) {
-        clock_reset(ClockMode::virtual_time);
+        clock_reset(ClockMode::VIRTUAL_TIME);
         quiet.samples.clear();
         player_set_audio_sink(Capture::sink, &quiet);
         ASSERT_TRUE(start(sync_module(), port));
@@ -224,7 +224,7 @@ TEST_F(PlayerTest, WithoutAUsableCardTheMusicIsSilentWithTheSameTimeline) {
 }
 
 TEST_F(PlayerTest, TimerThreadKeepsTheSameTimelineInRealTime) {
-    player_set_output(PlayerOutput::timer_thread);
+    player_set_output(PlayerOutput::TIMER_THREAD);
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(start(sync_module()));
     std::vector<int> seen = {music_sync()};
@@ -248,13 +248,13 @@ TEST_F(PlayerTest, TimerThreadKeepsTheSameTimelineInRealTime) {
 TEST_F(PlayerTest, StartingAndStoppingManyTimes) {
     image = write_module_image(sync_module());
     for (int i = 0; i < 40; ++i) {
-        const PlayerOutput output = i % 2 ? PlayerOutput::timer_thread : PlayerOutput::virtual_clock;
+        const PlayerOutput output = i % 2 ? PlayerOutput::TIMER_THREAD : PlayerOutput::VIRTUAL_CLOCK;
         player_set_output(output);
         std::vector<uint8_t> copy = image;
         ASSERT_EQ(1u, music_load(i % 3 ? CARD_PORT : NO_CARD_PORT, state.data(), 65536, copy.data()));
         music_start(0);
         clock_wait_until(clock_now() + ROW);
-        if (output == PlayerOutput::virtual_clock) {
+        if (output == PlayerOutput::VIRTUAL_CLOCK) {
             EXPECT_EQ(0x21, music_sync());
         }
         music_stop();
@@ -294,24 +294,87 @@ TEST_F(PlayerTest, CardSettingFromTheEnvironment) {
     }
 }
 
-TEST_F(PlayerTest, AudioDeviceCallbackKeepsTheTimeline) {
-    // SDL's dummy driver consumes audio in real time without a sound card.
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    player_set_output(PlayerOutput::audio_device);
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(start(sync_module(), CARD_PORT));
-    ASSERT_EQ(PlayerOutput::audio_device, player_active_output());
-    std::vector<int> seen = {music_sync()};
-    while (seen.back() != 0x11 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
-        const int v = music_sync();
-        if (v != seen.back()) seen.push_back(v);
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+// A sound device that the test itself pulls, block by block.
+struct FakeDevice {
+    bool refuse = false;  // open fails
+    bool lost = false;
+    int opened = 0, closed = 0;
+    PlayerAudioDevice device() {
+        return {[](void* u) {
+                    auto& f = *static_cast<FakeDevice*>(u);
+                    f.opened += f.refuse ? 0 : 1;
+                    return !f.refuse;
+                },
+                [](void* u) { ++static_cast<FakeDevice*>(u)->closed; },
+                [](void* u) { return static_cast<FakeDevice*>(u)->lost; }, this};
     }
-    EXPECT_EQ((std::vector<int>{0, 0x21, 9, 3, 0x11}), seen);
+};
+
+TEST_F(PlayerTest, AudioDevicePullsTheSongThatTheVirtualClockPlays) {
+    constexpr std::size_t BLOCK = 480;  // a quarter of a row
+    constexpr int BLOCKS = 12 * ROW / BLOCK;
+    Capture reference;
+    std::vector<int> reference_syncs;  // the sync byte after each block's time
+    player_set_audio_sink(Capture::sink, &reference);
+    ASSERT_TRUE(start(sync_module(), CARD_PORT));
+    for (int b = 1; b <= BLOCKS; ++b) {
+        clock_wait_until(static_cast<int64_t>(b * BLOCK) - 1);  // the last frame of block b - 1 has begun
+        reference_syncs.push_back(music_sync());
+    }
     music_stop();
-    // Without a usable card the device is not opened: a timer thread keeps the time.
+
+    FakeDevice fake;
+    player_set_audio_device(fake.device());
+    player_set_output(PlayerOutput::AUDIO_DEVICE);
+    ASSERT_TRUE(start(sync_module(), CARD_PORT));
+    EXPECT_EQ(player_active_output(), PlayerOutput::AUDIO_DEVICE);
+    EXPECT_EQ(fake.opened, 1);
+    std::vector<int16_t> pulled(BLOCKS * BLOCK * PLAYER_CHANNELS);
+    std::vector<int> syncs;
+    for (int b = 0; b < BLOCKS; ++b) {
+        player_pull_audio(&pulled[b * BLOCK * PLAYER_CHANNELS], BLOCK);
+        syncs.push_back(music_sync());
+    }
+    EXPECT_EQ(syncs, reference_syncs);
+    EXPECT_EQ(syncs.back(), 0x11);
+    reference.samples.resize(pulled.size());
+    EXPECT_TRUE(pulled == reference.samples) << "the device gets other samples than the virtual clock plays";
+    music_stop();
+    EXPECT_EQ(fake.closed, 1);
+    // After the stop a pull gets silence and plays nothing.
+    std::vector<int16_t> after(BLOCK * PLAYER_CHANNELS, 1);
+    player_pull_audio(after.data(), BLOCK);
+    EXPECT_EQ(std::count(after.begin(), after.end(), 0), static_cast<long>(after.size()));
+    player_set_audio_device(PlayerAudioDevice{});
+}
+
+TEST_F(PlayerTest, WithoutADeviceTheTimerThreadKeepsTheTime) {
+    FakeDevice fake;
+    player_set_audio_device(fake.device());
+    player_set_output(PlayerOutput::AUDIO_DEVICE);
+    // Without a usable card the device is not even opened.
     ASSERT_TRUE(start(sync_module(), NO_CARD_PORT));
-    EXPECT_EQ(PlayerOutput::timer_thread, player_active_output());
+    EXPECT_EQ(player_active_output(), PlayerOutput::TIMER_THREAD);
+    EXPECT_EQ(fake.opened, 0);
+    music_stop();
+    // A device that does not open.
+    fake.refuse = true;
+    ASSERT_TRUE(start(sync_module(), CARD_PORT));
+    EXPECT_EQ(player_active_output(), PlayerOutput::TIMER_THREAD);
+    music_stop();
+    // A device lost while playing: the timer thread goes on from where the device stopped.
+    fake.refuse = false;
+    ASSERT_TRUE(start(sync_module(), CARD_PORT));
+    std::vector<int16_t> block((ROW + 1) * PLAYER_CHANNELS);
+    player_pull_audio(block.data(), ROW + 1);  // into row 1
+    EXPECT_EQ(music_sync(), 0x21);
+    fake.lost = true;
+    EXPECT_EQ(music_sync(), 0x21);
+    EXPECT_EQ(player_active_output(), PlayerOutput::TIMER_THREAD);
+    EXPECT_EQ(fake.closed, 1);
+    EXPECT_GE(player_position().frame, ROW);
+    music_stop();
+    player_set_audio_device(PlayerAudioDevice{});
 }
 
 }  // namespace

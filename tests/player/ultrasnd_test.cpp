@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/player/music_player.h"
+#include "player/ultrasnd.h"
 
 namespace tesmarak {
 namespace {

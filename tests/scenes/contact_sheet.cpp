@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/clock.h"
-#include "platform/machine.h"
-#include "platform/player/music_player.h"
+#include "driver/observer.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
+#include "player/player.h"
 #include "support/picture_png.h"
 #include "scenes/scenes.h"
 
@@ -45,11 +46,11 @@ struct Capture {
 std::vector<Capture> captures(SHOT_COUNT);
 size_t next_shot = 0;
 
-void take_shots(int, void*) {
+void take_shots(int scene, void*) {
     const double now = static_cast<double>(clock_now()) / CLOCK_RATE;
     while (next_shot < SHOT_COUNT && now >= SHOTS[next_shot].seconds) {
         const Frame16& shown = machine_shown_picture();
-        captures[next_shot] = {std::vector<uint16_t>(shown.pixels, shown.pixels + SCREEN_PIXELS), playing_scene(), now};
+        captures[next_shot] = {std::vector<uint16_t>(shown.pixels, shown.pixels + SCREEN_PIXELS), scene, now};
         ++next_shot;
     }
 }
@@ -61,10 +62,10 @@ int main(int argc, char** argv) {
     using namespace tesmarak;
     const std::string folder = argc > 1 ? argv[1] : ".";
     MachineConfig config;
-    config.clock = ClockMode::virtual_time;
-    config.on_frame_done = take_shots;
+    config.clock = ClockMode::VIRTUAL_TIME;
     machine_reset(config);
-    player_set_output(PlayerOutput::virtual_clock);
+    set_demo_observer(DemoObserver{nullptr, take_shots, nullptr, nullptr});
+    player_set_output(PlayerOutput::VIRTUAL_CLOCK);
     run_demo();
 
     constexpr int COLUMNS = 4;

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/clock.h"
-#include "platform/machine.h"
-#include "platform/player/music_player.h"
+#include "driver/observer.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
+#include "player/player.h"
 #include "scenes/scenes.h"
 
 namespace tesmarak {
@@ -32,9 +33,8 @@ struct DemoRecord {
 
 constexpr int64_t OVERRUN_TIME = 200 * CLOCK_RATE;
 
-void record_frame(int, void* user) {
+void record_frame(int scene, void* user) {
     DemoRecord& run = *static_cast<DemoRecord*>(user);
-    const int scene = playing_scene();
     // The hook runs when the frame is shown, before its end reads the sync byte; the virtual
     // clock does not move in between, so the byte read here is the one the scene will read.
     run.frames.push_back({clock_now(), scene, music_sync()});
@@ -52,13 +52,13 @@ DemoRecord play_demo(int esc_scene) {
     DemoRecord run;
     run.esc_scene = esc_scene;
     MachineConfig config;
-    config.clock = ClockMode::virtual_time;
-    config.on_frame_done = record_frame;
-    config.on_frame_done_user = &run;
+    config.clock = ClockMode::VIRTUAL_TIME;
     machine_reset(config);
-    player_set_output(PlayerOutput::virtual_clock);
+    set_demo_observer(DemoObserver{nullptr, record_frame, nullptr, &run});
+    player_set_output(PlayerOutput::VIRTUAL_CLOCK);
     reset_scene_state();
     run_demo();
+    set_demo_observer(DemoObserver{});
     return run;
 }
 

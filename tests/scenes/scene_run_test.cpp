@@ -70,17 +70,10 @@ TEST_F(SceneRun, EachSceneRunsUntilItReadsItsEndValue) {
         for (int frames : {1, 13}) {
             SCOPED_TRACE(std::string(scene.name) + ", frames " + std::to_string(frames));
             ctx().last_sync = scene.entry_sync;
-            const auto script = ends_after(frames, scene.end_value);
-            std::vector<int> playing;
-            script_music([&](int n) {
-                playing.push_back(playing_scene());
-                return script(n);
-            });
+            script_music(ends_after(frames, scene.end_value));
             EXPECT_EQ(scene.run(ctx()), FrameOutcome::SCENE_END);
             EXPECT_EQ(music_calls().sync, frames);
             EXPECT_EQ(ctx().last_sync, scene.end_value);
-            EXPECT_EQ(playing, std::vector<int>(static_cast<size_t>(frames), scene.number));
-            EXPECT_EQ(playing_scene(), 0);
         }
     }
 }

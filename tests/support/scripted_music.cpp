@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/player/music_player.h"
+#include "player/player.h"
 
 namespace tesmarak::testing {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
-#include "platform/pc.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
 #include "video/vbe.h"
 
 namespace tesmarak {
@@ -129,8 +129,8 @@ TEST_F(Vbe, InfoFailures) {
     EXPECT_EQ(vbe_get_info(), nullptr);
     start(bad_signature);
     EXPECT_EQ(vbe_get_info(), nullptr);
-    for (MachineCall call : {MachineCall::allocate_dos_memory, MachineCall::simulate_interrupt,
-                             MachineCall::vbe_controller_info}) {
+    for (MachineCall call : {MachineCall::ALLOCATE_DOS_MEMORY, MachineCall::SIMULATE_INTERRUPT,
+                             MachineCall::VBE_CONTROLLER_INFO}) {
         start_with_fault(call);
         EXPECT_EQ(vbe_get_info(), nullptr) << static_cast<int>(call);
         EXPECT_EQ(machine_holdings().dos_blocks, 0);
@@ -193,8 +193,8 @@ TEST_F(Vbe, SetsTheModeWithItsLinearFrameBuffer) {
     // The information twice, then one query per listed mode up to the match.
     std::size_t position = 0;
     while (adapter.modes[position].number != 0x134) ++position;
-    EXPECT_EQ(machine_call_count(MachineCall::vbe_controller_info), 1);
-    EXPECT_EQ(machine_call_count(MachineCall::vbe_mode_info), static_cast<int>(position + 1));
+    EXPECT_EQ(machine_call_count(MachineCall::VBE_CONTROLLER_INFO), 1);
+    EXPECT_EQ(machine_call_count(MachineCall::VBE_MODE_INFO), static_cast<int>(position + 1));
     for (const RealModeCall& call : machine_bios_calls()) {
         EXPECT_EQ(call.ss, 0);
         EXPECT_EQ(call.sp, 0);
@@ -244,7 +244,7 @@ TEST_F(Vbe, SetModeFailures) {
     only_15bit.modes = {{0x110, 640, 480, 15}, {0x133, 320, 240, 15}, {0x111, 640, 480, 16}};
     start(only_15bit);
     EXPECT_EQ(vbe_set_mode(320, 240, 16), nullptr);
-    EXPECT_EQ(machine_call_count(MachineCall::vbe_mode_info), 3);
+    EXPECT_EQ(machine_call_count(MachineCall::VBE_MODE_INFO), 3);
     EXPECT_TRUE(machine_display().history.empty());
 
     struct Case {
@@ -254,17 +254,17 @@ TEST_F(Vbe, SetModeFailures) {
         std::vector<uint16_t> history;
     };
     const Case cases[] = {
-        {MachineCall::vbe_mode_info, 1, 1, {}},  // a failing query ends the search at once
-        {MachineCall::vbe_mode_info, 4, 4, {}},
-        {MachineCall::allocate_dos_memory, 2, 0, {}},  // the mode information's block
-        {MachineCall::vbe_set_mode, 1, 17, {}},  // 320 x 240 x 16 is the 17th mode
-        {MachineCall::map_physical, 1, 17, {0x4134, 0x0003}},
+        {MachineCall::VBE_MODE_INFO, 1, 1, {}},  // a failing query ends the search at once
+        {MachineCall::VBE_MODE_INFO, 4, 4, {}},
+        {MachineCall::ALLOCATE_DOS_MEMORY, 2, 0, {}},  // the mode information's block
+        {MachineCall::VBE_SET_MODE, 1, 17, {}},  // 320 x 240 x 16 is the 17th mode
+        {MachineCall::MAP_PHYSICAL, 1, 17, {0x4134, 0x0003}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.call));
         start_with_fault(c.call, c.first);
         EXPECT_EQ(vbe_set_mode(320, 240, 16), nullptr);
-        EXPECT_EQ(machine_call_count(MachineCall::vbe_mode_info), c.mode_queries);
+        EXPECT_EQ(machine_call_count(MachineCall::VBE_MODE_INFO), c.mode_queries);
         EXPECT_EQ(machine_display().history, c.history);
         EXPECT_FALSE(machine_display().graphics);
         EXPECT_EQ(machine_holdings().mappings, 0);

@@ -8,7 +8,7 @@
 
 #include "content/content.h"
 #include "object3d/object3d.h"
-#include "platform/png_writer.h"
+#include "host/png_writer.h"
 
 namespace {
 

@@ -1,0 +1,288 @@
+#include "host/capture/capture.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "pc/clock.h"
+#include "host/capture/ffmpeg_pipe.h"
+#include "host/png_writer.h"
+#include "host/capture/wav_writer.h"
+
+namespace tesmarak {
+
+namespace {
+constexpr int AUDIO_CHANNELS = 2;
+constexpr uint32_t AUDIO_RATE = static_cast<uint32_t>(CLOCK_RATE);  // one audio frame per clock unit
+}  // namespace
+
+struct CaptureSession {
+    std::string path;
+    Frame16 last{};               // the picture of the last refresh written
+    std::vector<int16_t> held;    // audio received beyond the video's end, interleaved
+    int64_t audio_received = 0;   // clock at the end of the audio received so far
+    // Directory.
+    FILE* wav = nullptr;
+    std::vector<uint8_t> png;
+    // Video.
+    EncoderPipe encoder;
+    std::vector<uint8_t> rgb;
+};
+
+Capture::Capture() = default;
+Capture::~Capture() {
+    if (session) {
+        if (session->wav) std::fclose(session->wav);
+        if (session->encoder.pid > 0) encoder_abandon(session->encoder);
+    }
+}
+
+namespace {
+
+bool ends_with(const std::string& s, const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    if (s.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+    }
+    return true;
+}
+
+void fail(Capture& c, const std::string& error) {
+    if (!c.failed) c.error = error;
+    c.failed = true;
+}
+
+// Audio held back up to the end of the video written so far goes out.
+void write_audio_until(Capture& c, int64_t end) {
+    CaptureSession& s = *c.session;
+    const int64_t n = std::min<int64_t>(end - c.audio_frames, static_cast<int64_t>(s.held.size() / AUDIO_CHANNELS));
+    if (n <= 0 || c.failed) return;
+    const std::size_t bytes = static_cast<std::size_t>(n) * AUDIO_CHANNELS * sizeof(int16_t);
+    if (c.format == CaptureFormat::DIRECTORY) {
+        if (std::fwrite(s.held.data(), 1, bytes, s.wav) != bytes) fail(c, "cannot write " + s.path + "/" + AUDIO_FILE);
+    } else {
+        std::string error;
+        if (!encoder_write_audio(s.encoder, s.held.data(), bytes, error)) fail(c, error);
+    }
+    s.held.erase(s.held.begin(), s.held.begin() + static_cast<std::ptrdiff_t>(n * AUDIO_CHANNELS));
+    c.audio_frames += n;
+}
+
+// The encoder gets 8-bit RGB widened as in the PNG frames (top bits repeated), so a lossless video
+// decodes to values that narrow back to the display's pixels; its own conversion of RGB565 would
+// be the encoder's choice.
+void widen_to_rgb24(const Frame16& picture, std::vector<uint8_t>& rgb) {
+    rgb.resize(static_cast<std::size_t>(SCREEN_PIXELS) * 3);
+    uint8_t* at = rgb.data();
+    for (const uint16_t p : picture.pixels) {
+        const unsigned r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+        *at++ = static_cast<uint8_t>(r << 3 | r >> 2);
+        *at++ = static_cast<uint8_t>(g << 2 | g >> 4);
+        *at++ = static_cast<uint8_t>(b << 3 | b >> 2);
+    }
+}
+
+bool write_frame(Capture& c, const Frame16& picture) {
+    CaptureSession& s = *c.session;
+    std::string error;
+    if (c.format == CaptureFormat::DIRECTORY) {
+        if (!encode_png(picture.pixels, SCREEN_WIDTH, SCREEN_HEIGHT, c.scale, s.png)) {
+            fail(c, "cannot encode a frame as PNG");
+            return false;
+        }
+        if (!write_file(s.path + "/" + capture_frame_name(c.frames), s.png, error)) {
+            fail(c, error);
+            return false;
+        }
+    } else {
+        widen_to_rgb24(picture, s.rgb);
+        if (!encoder_write_video(s.encoder, s.rgb.data(), s.rgb.size(), error)) {
+            fail(c, error);
+            return false;
+        }
+    }
+    ++c.frames;
+    write_audio_until(c, c.frames * REFRESH_PERIOD);
+    return !c.failed;
+}
+
+// Removes the files of an earlier directory capture, and only those.
+bool clear_directory_capture(const std::string& path, std::string& error) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
+        const std::string name = entry.path().filename().string();
+        const bool frame = name.rfind(FRAME_PREFIX, 0) == 0 && ends_with(name, ".png");
+        if ((frame || name == AUDIO_FILE) && !std::filesystem::remove(entry.path(), ec)) break;
+    }
+    if (ec) {
+        error = "cannot clear " + path + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CaptureFormat capture_format_of(const std::string& path) {
+    if (ends_with(path, ".mkv")) return CaptureFormat::MKV;
+    if (ends_with(path, ".mp4")) return CaptureFormat::MP4;
+    return CaptureFormat::DIRECTORY;
+}
+
+std::string capture_frame_name(int64_t frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%06lld.png", FRAME_PREFIX, static_cast<long long>(frame));
+    return name;
+}
+
+std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, const std::string& path) {
+    const std::string size = std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT);
+    // The inputs' formats are given, so nothing is probed: the encoder opens its inputs one after
+    // the other, and waiting for seconds of one while the other fills its pipe would stall both.
+    const std::vector<std::string> no_probe = {"-probesize", "32", "-analyzeduration", "0", "-thread_queue_size", "64"};
+    std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+    // Raw 8-bit RGB pictures at the display's 60 Hz on stdin.
+    a.insert(a.end(), no_probe.begin(), no_probe.end());
+    a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-r", "60", "-i", "pipe:0"});
+    // The player's 48 kHz stereo on fd 3.
+    a.insert(a.end(), no_probe.begin(), no_probe.end());
+    a.insert(a.end(), {"-f", "s16le", "-ar", std::to_string(AUDIO_RATE), "-ac", std::to_string(AUDIO_CHANNELS), "-i",
+                       "pipe:3", "-map", "0:v", "-map", "1:a"});
+    if (scale > 1) {
+        a.insert(a.end(), {"-vf", "scale=" + std::to_string(SCREEN_WIDTH * scale) + ":" +
+                                      std::to_string(SCREEN_HEIGHT * scale) + ":flags=neighbor"});
+    }
+    if (format == CaptureFormat::MKV) {
+        a.insert(a.end(), {"-c:v", "ffv1", "-c:a", "flac", "-f", "matroska"});
+    } else {
+        a.insert(a.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart",
+                           "-f", "mp4"});
+    }
+    a.push_back(path);
+    return a;
+}
+
+bool capture_begin(Capture& c, const CaptureSettings& settings, std::string& error) {
+    c.format = capture_format_of(settings.path);
+    c.scale = settings.scale > 0 ? settings.scale : (c.format == CaptureFormat::MP4 ? MP4_DEFAULT_SCALE : 1);
+    c.frames = c.audio_frames = 0;
+    c.failed = false;
+    c.error.clear();
+    if (settings.path.empty()) {
+        error = "the capture needs a file or directory name";
+        return false;
+    }
+    if (c.scale > MAX_CAPTURE_SCALE) {
+        error = "the capture scale is at most " + std::to_string(MAX_CAPTURE_SCALE);
+        return false;
+    }
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(settings.path, ec);
+    auto session = std::make_unique<CaptureSession>();
+    session->path = settings.path;
+
+    if (c.format == CaptureFormat::DIRECTORY) {
+        if (exists && !std::filesystem::is_directory(settings.path, ec)) {
+            error = settings.path + " exists and is not a directory";
+            return false;
+        }
+        if (exists && !std::filesystem::is_empty(settings.path, ec) && !settings.force) {
+            error = settings.path + " already exists and is not empty (--force replaces its capture)";
+            return false;
+        }
+        if (exists && !clear_directory_capture(settings.path, error)) return false;
+        if (!exists && !std::filesystem::create_directories(settings.path, ec)) {
+            error = "cannot create " + settings.path + ": " + ec.message();
+            return false;
+        }
+        const std::string wav = settings.path + "/" + AUDIO_FILE;
+        session->wav = std::fopen(wav.c_str(), "wb");
+        if (session->wav == nullptr) {
+            error = "cannot create " + wav + ": " + std::strerror(errno);
+            return false;
+        }
+        const auto header = wav_header(0, AUDIO_RATE, AUDIO_CHANNELS);  // sizes filled in at the end
+        std::fwrite(header.data(), 1, header.size(), session->wav);
+    } else {
+        if (exists && !settings.force) {
+            error = settings.path + " already exists (--force replaces it)";
+            return false;
+        }
+        const std::string program = find_program(ENCODER_PROGRAM);
+        if (program.empty()) {
+            error = std::string("a video capture needs ") + ENCODER_PROGRAM + ", which is not on PATH (Debian package " +
+                    ENCODER_PACKAGE + "); a directory name captures PNG frames and a WAV without it";
+            return false;
+        }
+        if (!encoder_start(session->encoder, program, encoder_arguments(c.format, c.scale, settings.path), error)) {
+            return false;
+        }
+    }
+    c.session = std::move(session);
+    return true;
+}
+
+bool capture_picture(Capture& c, const Frame16& picture, int64_t refresh) {
+    if (!c.session || c.failed) return false;
+    while (c.frames < refresh) {
+        if (!write_frame(c, c.session->last)) return false;
+    }
+    c.session->last = picture;
+    if (c.frames == refresh && !write_frame(c, picture)) return false;
+    return true;
+}
+
+void capture_audio(Capture& c, int64_t start, const int16_t* samples, std::size_t frames) {
+    if (!c.session) return;
+    CaptureSession& s = *c.session;
+    if (start > s.audio_received) {
+        s.held.insert(s.held.end(), static_cast<std::size_t>(start - s.audio_received) * AUDIO_CHANNELS, int16_t{0});
+        s.audio_received = start;
+    }
+    s.held.insert(s.held.end(), samples, samples + frames * AUDIO_CHANNELS);
+    s.audio_received += static_cast<int64_t>(frames);
+    write_audio_until(c, c.frames * REFRESH_PERIOD);
+}
+
+bool capture_end(Capture& c, std::string& error) {
+    if (!c.session) {
+        error = "no capture is open";
+        return false;
+    }
+    CaptureSession& s = *c.session;
+    const int64_t end = c.frames * REFRESH_PERIOD;
+    const int64_t missing = end - c.audio_frames - static_cast<int64_t>(s.held.size() / AUDIO_CHANNELS);
+    if (missing > 0) s.held.insert(s.held.end(), static_cast<std::size_t>(missing) * AUDIO_CHANNELS, int16_t{0});
+    write_audio_until(c, end);
+    bool ok = !c.failed;
+    if (c.format == CaptureFormat::DIRECTORY) {
+        const auto header = wav_header(static_cast<uint32_t>(c.audio_frames), AUDIO_RATE, AUDIO_CHANNELS);
+        if (ok && (std::fseek(s.wav, 0, SEEK_SET) != 0 || std::fwrite(header.data(), 1, header.size(), s.wav) != header.size())) {
+            fail(c, "cannot write " + s.path + "/" + AUDIO_FILE);
+            ok = false;
+        }
+        if (std::fclose(s.wav) != 0 && ok) {
+            fail(c, "cannot write " + s.path + "/" + AUDIO_FILE);
+            ok = false;
+        }
+        s.wav = nullptr;
+    } else if (ok) {
+        std::string finish_error;
+        if (!encoder_finish(s.encoder, finish_error)) {
+            fail(c, finish_error);
+            ok = false;
+        }
+    } else {
+        encoder_abandon(s.encoder);
+    }
+    if (!ok) error = c.error;
+    c.session.reset();
+    return ok;
+}
+
+}  // namespace tesmarak

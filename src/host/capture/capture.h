@@ -1,0 +1,71 @@
+// Recording what the display shows, one picture per emulated 60 Hz refresh, with the player's
+// audio, into a directory of PNG frames and a WAV file, or through the encoder into a lossless
+// .mkv (FFV1 video, FLAC audio) or a shareable .mp4 (H.264 in yuv420p, AAC audio).
+//
+// Time is the emulated clock's (pc/clock.h): video frame n is the picture on the display
+// during refresh n, the audio runs from clock 0 on, and both end together at the last refresh
+// that showed a frame. Everything is produced in memory and streamed, so a capture needs little
+// memory however long it is, and two captures of the same run are the same.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+
+namespace tesmarak {
+
+enum class CaptureFormat { DIRECTORY, MKV, MP4 };
+
+inline constexpr int MP4_DEFAULT_SCALE = 3;
+inline constexpr int MAX_CAPTURE_SCALE = 8;
+inline constexpr const char* ENCODER_PROGRAM = "ffmpeg";
+inline constexpr const char* ENCODER_PACKAGE = "ffmpeg";  // the Debian package that has it
+// The names of a directory capture: frame_000000.png, frame_000001.png, ... and audio.wav.
+inline constexpr const char* FRAME_PREFIX = "frame_";
+inline constexpr const char* AUDIO_FILE = "audio.wav";
+
+// .mkv and .mp4 (any case) are videos; any other name is a directory.
+CaptureFormat capture_format_of(const std::string& path);
+// The file name of directory frame n.
+std::string capture_frame_name(int64_t frame);
+// The encoder's arguments for a video capture at `scale` (1: 320 x 240).
+std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, const std::string& path);
+
+struct CaptureSettings {
+    std::string path;
+    int scale = 0;       // 0: the format's default (3 for .mp4, 1 otherwise)
+    bool force = false;  // replace an existing output
+};
+
+struct CaptureSession;  // the open output
+
+struct Capture {
+    std::unique_ptr<CaptureSession> session;
+    CaptureFormat format = CaptureFormat::DIRECTORY;
+    int scale = 1;
+    int64_t frames = 0;         // video frames written
+    int64_t audio_frames = 0;   // audio frames written (48 kHz stereo)
+    bool failed = false;        // a write failed; the reason is in error
+    std::string error;
+    Capture();
+    ~Capture();
+};
+
+// Opens the output. False, with the reason in `error`: the output exists and force is not set,
+// the encoder is missing (the message names its package), the output cannot be created.
+bool capture_begin(Capture& capture, const CaptureSettings& settings, std::string& error);
+// The display showed `picture` at refresh `refresh` (counted from clock 0). Refreshes skipped
+// since the last call repeat the last picture (black before the first). False once a write failed.
+bool capture_picture(Capture& capture, const Frame16& picture, int64_t refresh);
+// Audio that begins at clock `start` (48 kHz stereo, interleaved signed 16-bit); a gap before it
+// is silence. Kept until the video reaches it, so audio and video end together.
+void capture_audio(Capture& capture, int64_t start, const int16_t* samples, std::size_t frames);
+// Writes the audio up to the end of the last frame (padded with silence), closes the output and,
+// for a video, waits for the encoder. False, with the reason in `error`, when anything failed.
+bool capture_end(Capture& capture, std::string& error);
+
+}  // namespace tesmarak

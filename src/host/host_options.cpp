@@ -1,0 +1,125 @@
+#include "host/host_options.h"
+
+#include <cstring>
+
+#include "host/capture/capture.h"
+
+namespace tesmarak {
+namespace {
+
+// The value of "--name value" or "--name=value"; false when it is missing.
+bool option_value(const std::string& arg, const std::string& name, int argc, const char* const* argv, int& i,
+                  std::string& value, std::string& error) {
+    if (arg == name) {
+        if (i + 1 >= argc) {
+            error = name + " needs a value";
+            return false;
+        }
+        value = argv[++i];
+    } else {
+        value = arg.substr(name.size() + 1);
+    }
+    return true;
+}
+
+bool is_option(const std::string& arg, const std::string& name) {
+    return arg == name || arg.rfind(name + "=", 0) == 0;
+}
+
+// A whole number from 1 to `max` in at most two digits.
+bool small_number(const std::string& value, int max, int& number) {
+    if (value.empty() || value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos) return false;
+    number = std::stoi(value);
+    return number >= 1 && number <= max;
+}
+
+}  // namespace
+
+bool parse_host_options(int argc, const char* const* argv, HostOptions& options, std::string& error) {
+    options = HostOptions{};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
+        } else if (arg == "--fullscreen") {
+            options.fullscreen = true;
+        } else if (arg == "--no-sound") {
+            options.no_sound = true;
+        } else if (arg == "--unthrottled") {
+            options.unthrottled = true;
+        } else if (arg == "--scale" || arg.rfind("--scale=", 0) == 0) {
+            std::string value;
+            if (arg == "--scale") {
+                if (i + 1 >= argc) {
+                    error = "--scale needs a value";
+                    return false;
+                }
+                value = argv[++i];
+            } else {
+                value = arg.substr(std::strlen("--scale="));
+            }
+            if (value.empty() || value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(value) < 1 || std::stoi(value) > MAX_WINDOW_SCALE) {
+                error = "--scale takes a whole number from 1 to " + std::to_string(MAX_WINDOW_SCALE) + ", not '" +
+                        value + "'";
+                return false;
+            }
+            options.scale = std::stoi(value);
+        } else if (arg == "--force") {
+            options.force = true;
+        } else if (arg == "--timeline") {
+            options.timeline = true;
+        } else if (is_option(arg, "--capture")) {
+            if (!option_value(arg, "--capture", argc, argv, i, options.capture, error)) return false;
+            if (options.capture.empty()) {
+                error = "--capture needs a file or directory name";
+                return false;
+            }
+        } else if (is_option(arg, "--capture-scale")) {
+            std::string value;
+            if (!option_value(arg, "--capture-scale", argc, argv, i, value, error)) return false;
+            if (!small_number(value, MAX_CAPTURE_SCALE, options.capture_scale)) {
+                error = "--capture-scale takes a whole number from 1 to " + std::to_string(MAX_CAPTURE_SCALE) +
+                        ", not '" + value + "'";
+                return false;
+            }
+        } else {
+            error = "unknown option '" + arg + "'";
+            return false;
+        }
+    }
+    if (options.capture.empty() && (options.capture_scale != 0 || options.force)) {
+        error = std::string(options.force ? "--force" : "--capture-scale") + " goes with --capture";
+        return false;
+    }
+    if (!options.capture.empty() && options.unthrottled) {
+        error = "--unthrottled does not go with --capture, which shows one frame per refresh";
+        return false;
+    }
+    return true;
+}
+
+std::string host_usage(const char* program) {
+    return std::string("Usage: ") + program +
+           " [options]\n"
+           "Plays the demo in a window; Esc or closing the window ends it.\n"
+           "\n"
+           "  --fullscreen    start in full screen (Alt+Enter or F11 toggles it)\n"
+           "  --scale N       window size N times 320 x 240, N from 1 to 8 (default 3)\n"
+           "  --no-sound      silent; the music still drives the timeline\n"
+           "  --unthrottled   scenes that do not wait for the retrace run as fast as they\n"
+           "                  render, instead of at most one frame per 60 Hz refresh\n"
+           "  --capture FILE  render the whole demo offline, without a window, into FILE:\n"
+           "                  .mkv lossless (FFV1, FLAC), .mp4 to share (H.264, AAC), any\n"
+           "                  other name a directory of PNG frames and a WAV\n"
+           "  --capture-scale N  enlarge the capture N times, nearest neighbour (1 to 8;\n"
+           "                  default 3 for .mp4, 1 otherwise)\n"
+           "  --force         let --capture replace an existing output\n"
+           "  --timeline      print a JSON line on stdout at each scene start and sync change\n"
+           "  --version       print the version and exit\n"
+           "  --help          print this help and exit\n";
+}
+
+}  // namespace tesmarak

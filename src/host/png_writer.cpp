@@ -1,0 +1,82 @@
+#include "host/png_writer.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace tesmarak {
+namespace {
+
+void append(png_structp png, png_bytep data, png_size_t length) {
+    auto& out = *static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out.insert(out.end(), data, data + length);
+}
+
+void no_flush(png_structp) {}
+
+}  // namespace
+
+bool encode_png(const uint16_t* pixels, int width, int height, int scale, std::vector<uint8_t>& out) {
+    out.clear();
+    if (width <= 0 || height <= 0 || scale < 1) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    const std::size_t out_width = static_cast<std::size_t>(width) * static_cast<std::size_t>(scale);
+    std::vector<uint8_t> row(out_width * 3);  // before setjmp: a longjmp must not skip its destructor
+    if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        out.clear();
+        return false;
+    }
+    png_set_write_fn(png, &out, append, no_flush);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);  // one filter: trying all five costs most of the time
+    png_set_IHDR(png, info, static_cast<png_uint_32>(out_width), static_cast<png_uint_32>(height * scale), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        const uint16_t* line = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        uint8_t* at = row.data();
+        for (int x = 0; x < width; ++x) {
+            const unsigned p = line[x];
+            const unsigned r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+            for (int k = 0; k < scale; ++k) {
+                *at++ = static_cast<uint8_t>(r << 3 | r >> 2);
+                *at++ = static_cast<uint8_t>(g << 2 | g >> 4);
+                *at++ = static_cast<uint8_t>(b << 3 | b >> 2);
+            }
+        }
+        for (int k = 0; k < scale; ++k) png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const int saved = errno;
+    if (std::fclose(file) != 0 || !written) {
+        error = "cannot write " + path + ": " + std::strerror(written ? errno : saved);
+        return false;
+    }
+    return true;
+}
+
+bool write_png(const std::string& path, const Frame16& picture, int scale, std::string& error) {
+    std::vector<uint8_t> bytes;
+    if (!encode_png(picture.pixels, SCREEN_WIDTH, SCREEN_HEIGHT, scale, bytes)) {
+        error = "cannot encode the picture as PNG";
+        return false;
+    }
+    return write_file(path, bytes, error);
+}
+
+}  // namespace tesmarak

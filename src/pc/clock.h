@@ -1,0 +1,22 @@
+// The emulated machine's time, in frames of 48 kHz audio since the machine was reset.
+// One emulated 60 Hz refresh lasts exactly 800 of them.
+//
+// Live: the host's steady clock; waiting sleeps. Virtual: time stands still until someone waits,
+// and a wait moves it forward at once, so a run on the virtual clock is fully deterministic.
+#pragma once
+
+#include <cstdint>
+
+namespace tesmarak {
+
+inline constexpr int64_t CLOCK_RATE = 48000;          // time units per second
+inline constexpr int64_t REFRESH_PERIOD = CLOCK_RATE / 60;  // 800: one emulated 60 Hz refresh
+
+enum class ClockMode { LIVE, VIRTUAL_TIME };
+
+void clock_reset(ClockMode mode);  // time 0 is now
+ClockMode clock_mode();
+int64_t clock_now();
+void clock_wait_until(int64_t time);  // live: sleeps until then; virtual: time becomes max(now, time)
+
+}  // namespace tesmarak

@@ -1,0 +1,344 @@
+// The module player: the module image becomes an XM module that libxmp plays one tick at a time;
+// the sync byte follows the sync commands of the image's own rows, set on the first tick of each
+// row. Ticks are driven by the host's sound device pulling audio (with sound), by a timer thread
+// in real time (silent), or by the emulated clock when music_sync is called (deterministic).
+//
+// The host has no interval timer or interrupt vector to reprogram, so the longest timer period
+// and the PlayerState block are not needed: the player's state lives here, and after loading it
+// no longer reads the module copy.
+#include <xmp.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "music/module_image.h"
+#include "pc/clock.h"
+#include "player/player.h"
+#include "player/ultrasnd.h"
+
+namespace tesmarak {
+namespace {
+
+constexpr int BYTES_PER_FRAME = PLAYER_CHANNELS * 2;
+constexpr int16_t NO_SYNC = -1;
+
+// One tick as libxmp rendered it; the audio stays valid until the next tick.
+struct Tick {
+    const int16_t* audio;
+    std::size_t frames;
+    int sync;  // the value the tick sets, or NO_SYNC
+    int order, row;
+};
+
+struct Player {
+    std::mutex mutex;  // the libxmp context and the tick state below
+    xmp_context ctx = nullptr;
+    bool running = false;  // between music_start and music_stop
+    bool sound = false;    // the card's setting was usable
+    PlayerOutput requested = PlayerOutput::AUDIO_DEVICE;
+    std::atomic<PlayerOutput> active{PlayerOutput::VIRTUAL_CLOCK};
+
+    // Per pattern, the sync value each row sets (NO_SYNC: none): the higher channel wins.
+    std::vector<std::vector<int16_t>> row_sync;
+    std::atomic<uint8_t> sync{0};
+
+    int64_t start_time = 0;     // the virtual clock at music_start
+    int64_t frames_played = 0;  // audio frames of the ticks played since music_start
+
+    // The tick whose audio the device is pulling.
+    const int16_t* tick_audio = nullptr;
+    std::size_t tick_frames = 0, tick_sent = 0;
+    PlayerAudioDevice device;
+
+    std::thread timer;
+    std::condition_variable timer_wake;
+    bool timer_stop = false;
+
+    PlayerAudioSink sink = nullptr;
+    void* sink_user = nullptr;
+    std::vector<int16_t> silence;
+
+    PlayerPosition position, sync_position;  // under mutex
+    double song_seconds = 0;
+};
+
+Player& player() {
+    static Player p;
+    return p;
+}
+
+Tick play_tick(Player& p) {
+    xmp_play_frame(p.ctx);
+    xmp_frame_info fi;
+    xmp_get_frame_info(p.ctx, &fi);
+    int sync = NO_SYNC;
+    if (fi.frame == 0 && fi.pattern >= 0 && static_cast<std::size_t>(fi.pattern) < p.row_sync.size()) {
+        const std::vector<int16_t>& rows = p.row_sync[static_cast<std::size_t>(fi.pattern)];
+        if (fi.row >= 0 && static_cast<std::size_t>(fi.row) < rows.size()) sync = rows[static_cast<std::size_t>(fi.row)];
+    }
+    p.position = {fi.pos, fi.row, p.frames_played};
+    return {static_cast<const int16_t*>(fi.buffer), static_cast<std::size_t>(fi.buffer_size / BYTES_PER_FRAME), sync,
+            fi.pos, fi.row};
+}
+
+void publish(Player& p, int sync) {
+    if (sync == NO_SYNC) return;
+    if (sync != p.sync.load(std::memory_order_relaxed)) p.sync_position = p.position;
+    p.sync.store(static_cast<uint8_t>(sync), std::memory_order_release);
+}
+
+void pull_audio(Player& p, int16_t* stream, std::size_t frames) {
+    std::lock_guard lock(p.mutex);
+    while (frames > 0 && p.running) {
+        if (p.tick_sent == p.tick_frames) {
+            const Tick t = play_tick(p);
+            publish(p, t.sync);
+            p.tick_audio = t.audio;
+            p.tick_frames = t.frames;
+            p.tick_sent = 0;
+            p.frames_played += static_cast<int64_t>(t.frames);
+            if (t.frames == 0) break;
+        }
+        const std::size_t n = std::min(frames, p.tick_frames - p.tick_sent);
+        std::memcpy(stream, p.tick_audio + p.tick_sent * PLAYER_CHANNELS, n * BYTES_PER_FRAME);
+        stream += n * PLAYER_CHANNELS;
+        p.tick_sent += n;
+        frames -= n;
+    }
+    if (frames > 0) std::memset(stream, 0, frames * BYTES_PER_FRAME);
+}
+
+// Silent real-time playback: each tick is played when its start time comes.
+// Ticks already played (after a lost audio device) keep their times.
+void timer_loop(Player& p) {
+    using namespace std::chrono;
+    std::unique_lock lock(p.mutex);
+    const steady_clock::time_point origin = steady_clock::now() - microseconds(p.frames_played * 1000000 / PLAYER_RATE);
+    while (!p.timer_stop) {
+        const steady_clock::time_point due = origin + microseconds(p.frames_played * 1000000 / PLAYER_RATE);
+        if (steady_clock::now() < due) {
+            p.timer_wake.wait_until(lock, due);
+            continue;
+        }
+        const Tick t = play_tick(p);
+        publish(p, t.sync);
+        p.frames_played += static_cast<int64_t>(t.frames);
+        if (t.frames == 0) break;
+    }
+}
+
+// The emulated clock: plays every tick whose start time has come.
+void advance_virtual(Player& p) {
+    const int64_t now = clock_now();
+    while (p.start_time + p.frames_played <= now) {
+        const Tick t = play_tick(p);
+        publish(p, t.sync);
+        if (p.sink) {
+            if (p.sound) {
+                p.sink(t.audio, t.frames, p.sink_user);
+            } else {
+                p.silence.assign(t.frames * PLAYER_CHANNELS, 0);
+                p.sink(p.silence.data(), t.frames, p.sink_user);
+            }
+        }
+        p.frames_played += static_cast<int64_t>(t.frames);
+        if (t.frames == 0) break;
+    }
+}
+
+bool open_audio_device(Player& p) { return p.device.open && p.device.open(p.device.user); }
+
+void close_audio_device(Player& p) {
+    if (p.device.close) p.device.close(p.device.user);
+}
+
+void release_module(Player& p) {
+    if (!p.ctx) return;
+    xmp_release_module(p.ctx);
+    xmp_free_context(p.ctx);
+    p.ctx = nullptr;
+    p.row_sync.clear();
+}
+
+// The sync value of each row, from the image's rows.
+void scan_rows(Player& p, const uint8_t* image) {
+    const ModuleHeader h = read_module_header(image);
+    uint32_t patterns = std::min<uint32_t>(h.patterns, MXM_MAX_PATTERNS);
+    for (uint32_t o = 0; o < std::min<uint32_t>(h.song_length, MXM_MAX_ORDERS); ++o)
+        patterns = std::max<uint32_t>(patterns, module_order(image, o) + 1u);
+    p.row_sync.assign(patterns, {});
+    for (uint32_t n = 0; n < patterns; ++n) {
+        const uint32_t at = module_pattern_offset(image, n);
+        if (at == 0) continue;
+        const uint32_t stored_rows = image[at] | image[at + 1] << 8 | image[at + 2] << 16 |
+                                     static_cast<uint32_t>(image[at + 3]) << 24;
+        const uint32_t rows = std::min<uint32_t>(stored_rows, 256);  // as many as the XM pattern holds
+        p.row_sync[n].assign(rows, NO_SYNC);
+        const uint8_t* cursor = image + at + 4;
+        ModuleEntry e;
+        for (uint32_t r = 0; r < rows; ++r) {
+            while (next_packed_entry(cursor, e)) {
+                const int v = sync_value(e.effect, e.parameter);
+                if (v >= 0) p.row_sync[n][r] = static_cast<int16_t>(v);  // entries ascend by channel
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void player_set_output(PlayerOutput output) {
+    Player& p = player();
+    std::lock_guard lock(p.mutex);
+    p.requested = output;
+}
+
+void player_set_audio_device(const PlayerAudioDevice& device) {
+    Player& p = player();
+    std::lock_guard lock(p.mutex);
+    p.device = device;
+}
+
+void player_pull_audio(int16_t* samples, std::size_t frames) { pull_audio(player(), samples, frames); }
+
+void player_set_audio_sink(PlayerAudioSink sink, void* user) {
+    Player& p = player();
+    std::lock_guard lock(p.mutex);
+    p.sink = sink;
+    p.sink_user = user;
+}
+
+PlayerOutput player_active_output() { return player().active; }
+
+PlayerPosition player_position() {
+    Player& p = player();
+    std::lock_guard lock(p.mutex);
+    return p.position;
+}
+
+PlayerPosition player_sync_position() {
+    Player& p = player();
+    std::lock_guard lock(p.mutex);
+    return p.sync_position;
+}
+
+double player_song_seconds() {
+    Player& p = player();
+    std::lock_guard lock(p.mutex);
+    return p.song_seconds;
+}
+
+bool player_sound_enabled() {
+    Player& p = player();
+    std::lock_guard lock(p.mutex);
+    return p.ctx && p.sound;
+}
+
+uint32_t music_load(uint32_t port_request, void* /*player_state*/, uint32_t /*longest_timer_period*/, uint8_t* module) {
+    if (!module || !has_module_magic(module)) return 0;
+    Player& p = player();
+    if (p.running) music_stop();
+    std::lock_guard lock(p.mutex);
+    release_module(p);
+    p.sound = card_setting_usable(port_request);
+    decode_module_samples(module);
+    const std::vector<uint8_t> xm = mxm_to_xm(module);
+    p.ctx = xmp_create_context();
+    if (xmp_load_module_from_memory(p.ctx, xm.data(), static_cast<long>(xm.size())) != 0) {
+        xmp_free_context(p.ctx);
+        p.ctx = nullptr;
+        return 0;
+    }
+    scan_rows(p, module);
+    xmp_module_info info;
+    xmp_get_module_info(p.ctx, &info);
+    p.song_seconds = info.seq_data[0].duration / 1000.0;
+    return 1;
+}
+
+void music_start(uint32_t order_position) {
+    Player& p = player();
+    if (p.running) music_stop();
+    std::unique_lock lock(p.mutex);
+    p.sync.store(0);
+    if (!p.ctx) return;
+    if (xmp_start_player(p.ctx, PLAYER_RATE, 0) != 0) return;
+    xmp_set_player(p.ctx, XMP_PLAYER_MODE, XMP_MODE_FT2);  // libxmp takes player settings only once started
+    if (order_position != 0) xmp_set_position(p.ctx, static_cast<int>(order_position));
+    p.frames_played = 0;
+    p.position = p.sync_position = PlayerPosition{};
+    p.start_time = clock_now();
+    p.tick_audio = nullptr;
+    p.tick_frames = p.tick_sent = 0;
+    p.running = true;
+
+    p.active = p.requested;
+    if (p.active == PlayerOutput::AUDIO_DEVICE && !p.sound) p.active = PlayerOutput::TIMER_THREAD;
+    if (p.active == PlayerOutput::AUDIO_DEVICE) {
+        // The device's pull takes the lock, and opening may wait on the device's own lock, under
+        // which a pull already waits for ours.
+        lock.unlock();
+        if (!open_audio_device(p)) {
+            lock.lock();
+            p.active = PlayerOutput::TIMER_THREAD;
+        }
+    }
+    if (p.active == PlayerOutput::TIMER_THREAD) {
+        p.timer_stop = false;
+        p.timer = std::thread(timer_loop, std::ref(p));
+    } else if (p.active == PlayerOutput::VIRTUAL_CLOCK) {
+        advance_virtual(p);
+    }
+}
+
+void music_stop() {
+    Player& p = player();
+    std::unique_lock lock(p.mutex);
+    if (!p.running) {
+        release_module(p);
+        return;
+    }
+    p.running = false;
+    if (p.active == PlayerOutput::AUDIO_DEVICE) {
+        lock.unlock();  // a pull takes the lock
+        close_audio_device(p);
+        lock.lock();
+    } else if (p.active == PlayerOutput::TIMER_THREAD) {
+        p.timer_stop = true;
+        p.timer_wake.notify_all();
+        lock.unlock();
+        p.timer.join();
+        lock.lock();
+    }
+    xmp_end_player(p.ctx);
+    release_module(p);
+}
+
+// An audio device that went away (unplugged, its server gone) no longer calls back: a timer
+// thread takes over silently from where the audio stopped, so the timeline keeps its pace.
+void take_over_from_lost_device(Player& p) {
+    close_audio_device(p);
+    std::lock_guard lock(p.mutex);
+    p.active = PlayerOutput::TIMER_THREAD;
+    p.timer_stop = false;
+    p.timer = std::thread(timer_loop, std::ref(p));
+}
+
+uint8_t music_sync() {
+    Player& p = player();
+    if (p.active == PlayerOutput::VIRTUAL_CLOCK) {
+        std::lock_guard lock(p.mutex);
+        if (p.running) advance_virtual(p);
+    } else if (p.active == PlayerOutput::AUDIO_DEVICE && p.running &&
+               p.device.lost && p.device.lost(p.device.user)) {
+        take_over_from_lost_device(p);
+    }
+    return p.sync.load(std::memory_order_acquire);
+}
+
+}  // namespace tesmarak

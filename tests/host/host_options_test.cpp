@@ -1,0 +1,44 @@
+// The host's command line: what each accepted option sets (the refusals are tested on the
+// program itself, with their exit status).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "host/host_options.h"
+
+namespace tesmarak {
+namespace {
+
+HostOptions parsed(std::vector<const char*> args) {
+    args.insert(args.begin(), "tesmarak");
+    HostOptions options;
+    std::string error;
+    EXPECT_TRUE(parse_host_options(static_cast<int>(args.size()), args.data(), options, error)) << error;
+    return options;
+}
+
+TEST(HostOptions, AcceptedOptions) {
+    const HostOptions none = parsed({});
+    EXPECT_EQ(none.scale, 3);
+    EXPECT_FALSE(none.fullscreen || none.no_sound || none.unthrottled || none.help || none.version);
+
+    const HostOptions all = parsed({"--fullscreen", "--no-sound", "--unthrottled", "--scale", "8"});
+    EXPECT_TRUE(all.fullscreen && all.no_sound && all.unthrottled);
+    EXPECT_EQ(all.scale, 8);
+    EXPECT_EQ(parsed({"--scale=1"}).scale, 1);
+    EXPECT_TRUE(parsed({"--help"}).help);
+    EXPECT_TRUE(parsed({"--version"}).version);
+}
+
+TEST(HostOptions, RefusalsSayWhy) {
+    for (std::vector<const char*> args : {std::vector<const char*>{"tesmarak", "--scale", "12"},
+                                          std::vector<const char*>{"tesmarak", "--sound"}}) {
+        HostOptions options;
+        std::string error;
+        EXPECT_FALSE(parse_host_options(static_cast<int>(args.size()), args.data(), options, error));
+        EXPECT_NE(error.find(args.back()), std::string::npos) << error;
+    }
+}
+
+}  // namespace
+}  // namespace tesmarak

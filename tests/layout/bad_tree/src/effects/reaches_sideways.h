@@ -1,0 +1,2 @@
+// A fixture for the include check: an effect that reaches into the player.
+#include "player/player.h"

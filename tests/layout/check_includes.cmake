@@ -1,0 +1,69 @@
+# Checks that the includes of src/ follow the order of the house: each folder includes only the
+# folders listed for it (its own included). Run as cmake -DSOURCE_DIR=<repo> -P check_includes.cmake.
+#
+#   host                                 anything
+#   driver                               everything below the host
+#   scenes    common pc content effects object3d, driver/frame.h driver/demo_context.h, player/music.h
+#   object3d  common pc content          effects   common content
+#   content   common                     video     common pc
+#   player    common pc music            music     common
+#   pc        common                     common    (nothing)
+# Below the host, the player is reached only through player/music.h.
+cmake_minimum_required(VERSION 3.25)
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=<repo> -P check_includes.cmake")
+endif()
+
+set(allowed_common "")
+set(allowed_pc common)
+set(allowed_music common)
+set(allowed_player common pc music)
+set(allowed_video common pc)
+set(allowed_content common)
+set(allowed_effects common content)
+set(allowed_object3d common pc content)
+set(allowed_scenes common pc content effects object3d driver player)
+set(allowed_driver common pc music player video content effects object3d scenes)
+set(demo_folders pc music player video content effects object3d scenes driver common)
+# Single headers a folder may take from one it otherwise stands below.
+set(only_scenes_driver "driver/frame.h" "driver/demo_context.h")
+set(only_demo_player "player/music.h")
+
+set(faults 0)
+set(files_read 0)
+foreach(folder ${demo_folders})
+  file(GLOB_RECURSE sources "${SOURCE_DIR}/src/${folder}/*.h" "${SOURCE_DIR}/src/${folder}/*.cpp")
+  foreach(source ${sources})
+    math(EXPR files_read "${files_read} + 1")
+    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"[^\"]+\"")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*" "\\1" header "${line}")
+      string(REGEX MATCH "^[^/]+" target "${header}")
+      if(header STREQUAL target OR target STREQUAL folder)
+        continue()  # a header beside the file, or of its own folder
+      endif()
+      set(ok FALSE)
+      if(target IN_LIST allowed_${folder})
+        set(ok TRUE)
+        if(folder STREQUAL "scenes" AND target STREQUAL "driver" AND NOT header IN_LIST only_scenes_driver)
+          set(ok FALSE)
+        endif()
+        if(target STREQUAL "player" AND NOT folder STREQUAL "player" AND NOT header IN_LIST only_demo_player)
+          set(ok FALSE)
+        endif()
+      endif()
+      if(NOT ok)
+        file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
+        message(SEND_ERROR "${shown} includes \"${header}\": src/${folder} may not include it")
+        math(EXPR faults "${faults} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(files_read EQUAL 0)
+  message(FATAL_ERROR "no sources found below ${SOURCE_DIR}/src")
+endif()
+if(faults GREATER 0)
+  message(FATAL_ERROR "${faults} include(s) against the order of the house")
+endif()
+message(STATUS "${files_read} files of src/ include only what their folder may")
