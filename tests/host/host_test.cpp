@@ -1,9 +1,13 @@
-// The SDL host on a real X server: the display memory appears in the window, scaled; Esc and
-// closing the window reach port 0x60.
+// The SDL host on a real X server: the display memory appears in the window, scaled; F12 saves
+// it; Esc and closing the window reach port 0x60.
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include <chrono>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -105,6 +109,54 @@ TEST_F(SdlHostTest, FrameBufferAppearsScaledInTheWindow) {
     testing::write_rgb_png(TESMARAK_BINARY_DIR "/tests/host/window_1000x700.png", testing::window_pixels(window, 1000, 700),
                            1000, 700);
     vbe_restore(mode);
+}
+
+// F12 writes the picture on the display, pixel for pixel, into the first free name of the
+// current directory.
+TEST_F(SdlHostTest, F12SavesThePictureOnTheDisplay) {
+    const std::filesystem::path dir = std::filesystem::path(TESMARAK_BINARY_DIR) / "tests" / "host" / "f12";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    const VideoMode* mode = vbe_set_mode(320, 240, 16);
+    ASSERT_NE(mode, nullptr);
+    auto* pixels = reinterpret_cast<uint16_t*>(mode->frame_buffer);
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        for (int x = 0; x < SCREEN_WIDTH; ++x) {
+            const Channels c = pattern(x, y);
+            pixels[y * SCREEN_WIDTH + x] = static_cast<uint16_t>(c.r5 << 11 | c.g6 << 5 | c.b5);
+        }
+    }
+    display_frame_done();
+    ASSERT_EQ(testing::run_command("xdotool windowfocus --sync " + std::to_string(window) + " key F12"), 0);
+    const std::filesystem::path shot = dir / "tesmarak-screenshot-001.png";
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!std::filesystem::exists(shot) && Clock::now() < deadline) {
+        port_in(VGA_STATUS_PORT);  // lets the host take its events
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::filesystem::current_path(before);
+    vbe_restore(mode);
+    ASSERT_TRUE(std::filesystem::exists(shot));
+
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, shot.c_str()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    ASSERT_EQ(image.width, 320u);
+    ASSERT_EQ(image.height, 240u);
+    long wrong = 0;
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        for (int x = 0; x < SCREEN_WIDTH; ++x) {
+            const unsigned char* p = &rgb[(static_cast<std::size_t>(y) * SCREEN_WIDTH + x) * 3];
+            const Channels c = pattern(x, y);
+            wrong += (p[0] >> 3) != c.r5 || (p[1] >> 2) != c.g6 || (p[2] >> 3) != c.b5;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(SdlHostTest, EscKeyReachesTheKeyboardPort) {
