@@ -63,6 +63,5 @@ inline constexpr int64_t sar64(int64_t a, int n) { return a >> n; }
 // Single-precision helpers: each rounds the double-precision result to float once.
 inline float sin_f(float x) { return static_cast<float>(std::sin(static_cast<double>(x))); }
 inline float cos_f(float x) { return static_cast<float>(std::cos(static_cast<double>(x))); }
-inline float sqrt_f(float x) { return std::sqrt(x); }  // IEEE square root, correctly rounded
 
 }  // namespace tesmarak
