@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "host/sdl/sdl_audio.h"
-#include "music/module_image.h"
+#include "music/embedded_module.h"
+#include "music/module_reader.h"
+#include "music/module_writer.h"
+#include "music/module_xm.h"
 #include "pc/clock.h"
 #include "player/player.h"
 

@@ -1,5 +1,5 @@
 // The embedded song: the committed soundtrack.
-#include "music/module_image.h"
+#include "music/embedded_module.h"
 
 extern const unsigned char SOUNDTRACK_MXM[];
 extern const std::size_t SOUNDTRACK_MXM_size;

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "music/module_image.h"
+#include "music/module_reader.h"
 
 namespace tesmarak {
 namespace {
@@ -10,6 +10,20 @@ namespace {
 uint32_t get16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
 uint32_t get24(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16); }
 uint32_t get32(const uint8_t* p) { return get24(p) | static_cast<uint32_t>(p[3]) << 24; }
+
+// Delta decoding of a sample block in place: `bytes` 8-bit values, then `words` 16-bit words,
+// each part one running sum from 0 that wraps (modulo 256, modulo 65,536) across sample bounds.
+void delta_decode_block(uint8_t* block, uint32_t bytes, uint32_t words) {
+    uint8_t sum8 = 0;
+    for (uint32_t i = 0; i < bytes; ++i) block[i] = sum8 = static_cast<uint8_t>(sum8 + block[i]);
+    uint8_t* w = block + bytes;
+    uint16_t sum16 = 0;
+    for (uint32_t i = 0; i < words; ++i, w += 2) {
+        sum16 = static_cast<uint16_t>(sum16 + get16(w));
+        w[0] = static_cast<uint8_t>(sum16);
+        w[1] = static_cast<uint8_t>(sum16 >> 8);
+    }
+}
 
 ModuleEnvelope read_envelope(const uint8_t* head, const uint8_t* points) {
     ModuleEnvelope e;
@@ -70,19 +84,7 @@ bool next_packed_entry(const uint8_t*& p, ModuleEntry& entry) {
 void decode_module_samples(uint8_t* image) {
     if (!(image[26] & MXM_FLAG_DELTA)) return;
     const ModuleHeader h = read_module_header(image);
-    uint8_t* bytes = image + h.sample_offset;
-    uint8_t sum8 = 0;
-    for (uint32_t i = 0; i < h.sample_bytes; ++i) {
-        sum8 = static_cast<uint8_t>(sum8 + bytes[i]);
-        bytes[i] = sum8;
-    }
-    uint8_t* words = bytes + h.sample_bytes;
-    uint16_t sum16 = 0;
-    for (uint32_t i = 0; i < h.sample_words; ++i) {
-        sum16 = static_cast<uint16_t>(sum16 + get16(words + 2 * i));
-        words[2 * i] = static_cast<uint8_t>(sum16);
-        words[2 * i + 1] = static_cast<uint8_t>(sum16 >> 8);
-    }
+    delta_decode_block(image + h.sample_offset, h.sample_bytes, h.sample_words);
     image[26] = static_cast<uint8_t>(image[26] & ~MXM_FLAG_DELTA);
 }
 
@@ -122,17 +124,7 @@ ModuleDescription read_module_image(const uint8_t* image) {
     // Decode a copy of the block when the image holds it delta-coded.
     const uint32_t block_size = h.sample_bytes + 2 * h.sample_words;
     std::vector<uint8_t> block(image + h.sample_offset, image + h.sample_offset + block_size);
-    if (h.flags & MXM_FLAG_DELTA) {
-        uint8_t sum8 = 0;
-        for (uint32_t i = 0; i < h.sample_bytes; ++i) block[i] = sum8 = static_cast<uint8_t>(sum8 + block[i]);
-        uint16_t sum16 = 0;
-        for (uint32_t i = 0; i < h.sample_words; ++i) {
-            uint8_t* w = block.data() + h.sample_bytes + 2 * i;
-            sum16 = static_cast<uint16_t>(sum16 + get16(w));
-            w[0] = static_cast<uint8_t>(sum16);
-            w[1] = static_cast<uint8_t>(sum16 >> 8);
-        }
-    }
+    if (h.flags & MXM_FLAG_DELTA) delta_decode_block(block.data(), h.sample_bytes, h.sample_words);
     auto block_byte = [&](std::size_t at) -> uint8_t { return at < block.size() ? block[at] : 0; };
 
     d.instruments.resize(std::min<uint32_t>(h.instruments, MXM_MAX_INSTRUMENTS));

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "music/module_image.h"
+#include "music/module_writer.h"
 
 namespace tesmarak {
 namespace {

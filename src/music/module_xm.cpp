@@ -20,7 +20,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "music/module_image.h"
+#include "music/module_reader.h"
+#include "music/module_xm.h"
 
 namespace tesmarak {
 namespace {

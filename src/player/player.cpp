@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "music/module_image.h"
+#include "music/module_reader.h"
+#include "music/module_xm.h"
 #include "pc/clock.h"
 #include "player/player.h"
 #include "player/ultrasnd.h"

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <functional>
 
-#include "music/module_image.h"
+#include "music/module_reader.h"
+#include "music/module_writer.h"
 #include "small_module.h"
 
 namespace tesmarak {

@@ -4,7 +4,8 @@
 
 #include <memory>
 
-#include "music/module_image.h"
+#include "music/module_writer.h"
+#include "music/module_xm.h"
 #include "small_module.h"
 
 namespace tesmarak {

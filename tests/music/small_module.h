@@ -3,7 +3,7 @@
 // past its end, a 16-bit one-shot, delta coding.
 #pragma once
 
-#include "music/module_image.h"
+#include "music/module_description.h"
 
 namespace tesmarak::testing {
 

@@ -15,7 +15,7 @@
 #include <tuple>
 
 #include "instruments.h"
-#include "music/module_image.h"
+#include "music/module_reader.h"
 #include "support/cue_table.h"
 #include "soundtrack.h"
 

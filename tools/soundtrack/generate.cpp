@@ -5,7 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "music/module_image.h"
+#include "music/module_writer.h"
+#include "music/module_xm.h"
 #include "soundtrack.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "music/module_image.h"
+#include "music/module_description.h"
 
 namespace tesmarak::soundtrack {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "music/module_image.h"
+#include "music/module_description.h"
 
 namespace tesmarak::soundtrack {
 
