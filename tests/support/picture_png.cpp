@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <iterator>
 
 namespace tesmarak::testing {
 namespace {
@@ -50,6 +51,26 @@ bool write_rgb565_png(const std::string& path, const uint16_t* pixels, int width
         rgb[3 * i + 2] = static_cast<uint8_t>(b << 3 | b >> 2);
     }
     return write_rgb_png(path, rgb, width, height);
+}
+
+bool write_png(const std::string& path, const Frame16& frame) {
+    return write_rgb565_png(path, frame.pixels, SCREEN_WIDTH, SCREEN_HEIGHT);
+}
+
+bool write_png(const std::string& path, const RgbTexture& texture) {
+    return write_rgb_png(path, std::vector<uint8_t>(std::begin(texture.bytes), std::end(texture.bytes)), 256, 256);
+}
+
+bool write_png(const std::string& path, const Overlay8& overlay, const Palette& palette) {
+    std::vector<uint8_t> rgb(SCREEN_PIXELS * 3);
+    for (int i = 0; i < SCREEN_PIXELS; ++i) {
+        const uint8_t v = overlay.pixels[i];
+        const Rgb c = v ? palette.entries[v] : Rgb{0, 0, 0};
+        rgb[i * 3 + 0] = c.r;
+        rgb[i * 3 + 1] = c.g;
+        rgb[i * 3 + 2] = c.b;
+    }
+    return write_rgb_png(path, rgb, SCREEN_WIDTH, SCREEN_HEIGHT);
 }
 
 }  // namespace tesmarak::testing
