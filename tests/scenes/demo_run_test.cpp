@@ -13,6 +13,8 @@
 #include "pc/machine.h"
 #include "player/player.h"
 #include "scenes/scenes.h"
+#include "support/scene_table.h"
+#include "support/song_timing.h"
 
 namespace tesmarak {
 namespace {
@@ -62,16 +64,8 @@ DemoRecord play_demo(int esc_scene) {
     return run;
 }
 
-// The clock at a position of the embedded song: tempo 125 (a tick is 20 ms), speed 6 in order
-// positions 0 to 3 and 26 to 30, speed 3 between, 64 rows each.
-int64_t song_time(int order, int row) {
-    int64_t ticks = 0;
-    for (int o = 0; o < order; ++o) ticks += 64 * (o < 4 || o >= 26 ? 6 : 3);
-    ticks += row * (order < 4 || order >= 26 ? 6 : 3);
-    return ticks * CLOCK_RATE / 50;
-}
-
-constexpr uint8_t END_VALUES[7] = {9, 5, 1, 8, 1, 2, 7};
+// The clock at a position of the embedded song (a tick is 20 ms).
+int64_t song_time(int order, int row) { return testing::song_ticks(order, row) * CLOCK_RATE / 50; }
 
 struct SceneSpan {
     int scene;
@@ -91,19 +85,21 @@ TEST(DemoRun, ScenesFollowTheSongFromTitleToClosingWord) {
     ASSERT_FALSE(run.overran);
     ASSERT_FALSE(run.frames.empty());
     const std::vector<SceneSpan> spans = spans_of(run.frames);
-    ASSERT_EQ(spans.size(), 7u);
+    ASSERT_EQ(spans.size(), static_cast<size_t>(testing::SCENE_COUNT));
 
     // Where each scene's end value comes in the song: order 4 row 0, order 10, order 14 (the
     // first quadrant cue 1), order 18, order 22, order 26, order 30 row 12.
-    const int64_t end_cue[7] = {song_time(4, 0),   song_time(10, 0), song_time(14, 0), song_time(18, 0),
-                                song_time(22, 0), song_time(26, 0), song_time(30, 12)};
-    for (int k = 0; k < 7; ++k) {
+    const int64_t end_cue[testing::SCENE_COUNT] = {song_time(4, 0),  song_time(10, 0), song_time(14, 0),
+                                                   song_time(18, 0), song_time(22, 0), song_time(26, 0),
+                                                   song_time(30, 12)};
+    for (int k = 0; k < testing::SCENE_COUNT; ++k) {
         SCOPED_TRACE("scene " + std::to_string(k + 1));
         const SceneSpan& span = spans[static_cast<size_t>(k)];
         EXPECT_EQ(span.scene, k + 1);
-        for (size_t i = span.first; i < span.last; ++i) ASSERT_NE(run.frames[i].sync, END_VALUES[k]) << i;
+        const uint8_t end_value = testing::scene_end_value(k + 1);
+        for (size_t i = span.first; i < span.last; ++i) ASSERT_NE(run.frames[i].sync, end_value) << i;
         const FrameRecord& last = run.frames[span.last];
-        EXPECT_EQ(last.sync, END_VALUES[k]);
+        EXPECT_EQ(last.sync, end_value);
         // The end value is read by the first frame shown after the song sets it.
         EXPECT_GE(last.time, end_cue[k]);
         EXPECT_LE(last.time, end_cue[k] + REFRESH_PERIOD);

@@ -9,6 +9,7 @@
 
 #include "driver/frame.h"
 #include "scenes/scene_values.h"
+#include "support/scene_table.h"
 #include "support/scripted_music.h"
 #include "scene_fixture.h"
 
@@ -26,14 +27,11 @@ struct SceneCase {
     const char* name;
     int number;
     SceneFunction run;
-    uint8_t end_value;
-    uint8_t entry_sync;  // the end value of the scene before
 };
 const SceneCase SCENES[] = {
-    {"title", 1, run_title_scene, 9, 0},         {"credits", 2, run_credits_scene, 5, 9},
-    {"particle", 3, run_particle_scene, 1, 5},   {"quadrant", 4, run_quadrant_scene, 8, 1},
-    {"greetings", 5, run_greetings_scene, 1, 8}, {"object", 6, run_object_scene, 2, 1},
-    {"closing", 7, run_closing_scene, 7, 2},
+    {"title", 1, run_title_scene},         {"credits", 2, run_credits_scene}, {"particle", 3, run_particle_scene},
+    {"quadrant", 4, run_quadrant_scene},   {"greetings", 5, run_greetings_scene},
+    {"object", 6, run_object_scene},       {"closing", 7, run_closing_scene},
 };
 
 class SceneRun : public ::testing::Test {
@@ -69,11 +67,12 @@ TEST_F(SceneRun, EachSceneRunsUntilItReadsItsEndValue) {
     for (const SceneCase& scene : SCENES) {
         for (int frames : {1, 13}) {
             SCOPED_TRACE(std::string(scene.name) + ", frames " + std::to_string(frames));
-            ctx().last_sync = scene.entry_sync;
-            script_music(ends_after(frames, scene.end_value));
+            const uint8_t end_value = testing::scene_end_value(scene.number);
+            ctx().last_sync = testing::scene_entry_value(scene.number);
+            script_music(ends_after(frames, end_value));
             EXPECT_EQ(scene.run(ctx()), FrameOutcome::SCENE_END);
             EXPECT_EQ(music_calls().sync, frames);
-            EXPECT_EQ(ctx().last_sync, scene.end_value);
+            EXPECT_EQ(ctx().last_sync, end_value);
         }
     }
 }
@@ -98,10 +97,10 @@ TEST_F(SceneRun, ScenesCarryTheirSpanningValues) {
     // The credits move swing on from the title's value and start wave_angle at 285; no credit
     // cue leaves wave_angle there.
     {
-        ctx().last_sync = 9;
+        ctx().last_sync = testing::scene_entry_value(2);
         ctx().swing = 109.95f;
         ctx().wave_angle = -7.0f;
-        script_music([](int n) { return n < N - 1 ? uint8_t{9} : uint8_t{5}; });
+        script_music([](int n) { return n < N - 1 ? testing::scene_entry_value(2) : testing::scene_end_value(2); });
         run_credits_scene(ctx());
         EXPECT_EQ(ctx().swing, repeat_sum(109.95f, 0.01f, N));
         EXPECT_EQ(ctx().wave_angle, 285.0f);
@@ -109,15 +108,15 @@ TEST_F(SceneRun, ScenesCarryTheirSpanningValues) {
     struct AngleCase {
         const char* name;
         SceneFunction run;
-        uint8_t end_value;
+        int scene;
         float DemoContext::*angle;
         float start;
         float expected;
     };
     const AngleCase cases[] = {
-        {"particle: wave_angle + 3", run_particle_scene, 1, &DemoContext::wave_angle, 645.0f, 645.0f + 3 * N},
-        {"quadrant: wave_angle + 4", run_quadrant_scene, 8, &DemoContext::wave_angle, 705.0f, 705.0f + 4 * N},
-        {"greetings: pulse_angle from 270, + 3", run_greetings_scene, 1, &DemoContext::pulse_angle, -5.0f,
+        {"particle: wave_angle + 3", run_particle_scene, 3, &DemoContext::wave_angle, 645.0f, 645.0f + 3 * N},
+        {"quadrant: wave_angle + 4", run_quadrant_scene, 4, &DemoContext::wave_angle, 705.0f, 705.0f + 4 * N},
+        {"greetings: pulse_angle from 270, + 3", run_greetings_scene, 5, &DemoContext::pulse_angle, -5.0f,
          270.0f + 3 * N},
         {"closing: pulse_angle + 3", run_closing_scene, 7, &DemoContext::pulse_angle, 993.0f, 993.0f + 3 * N},
     };
@@ -125,7 +124,7 @@ TEST_F(SceneRun, ScenesCarryTheirSpanningValues) {
         SCOPED_TRACE(c.name);
         ctx().*c.angle = c.start;
         ctx().last_sync = 0;
-        script_music(ends_after(N, c.end_value));
+        script_music(ends_after(N, testing::scene_end_value(c.scene)));
         c.run(ctx());
         EXPECT_EQ(ctx().*c.angle, c.expected);
     }
@@ -343,9 +342,9 @@ TEST_F(SceneRun, ObjectSceneAdvancesTheOrbitOncePerFrame) {
     script_music(ends_after(100, OBJECT_END_SYNC));
     run_object_scene(ctx());
     EXPECT_EQ(music_calls().sync, 100);
-    EXPECT_NEAR(orbit_angle_x, 3.48888, 0.000005);
-    EXPECT_NEAR(orbit_angle_y, 1.74444, 0.000005);
-    EXPECT_NEAR(orbit_angle_z, 5.23332, 0.000005);
+    EXPECT_NEAR(orbit_angle_x, testing::ORBIT_AFTER_100_FRAMES.x, testing::ORBIT_TOLERANCE);
+    EXPECT_NEAR(orbit_angle_y, testing::ORBIT_AFTER_100_FRAMES.y, testing::ORBIT_TOLERANCE);
+    EXPECT_NEAR(orbit_angle_z, testing::ORBIT_AFTER_100_FRAMES.z, testing::ORBIT_TOLERANCE);
 }
 
 }  // namespace

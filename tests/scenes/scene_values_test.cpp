@@ -8,6 +8,7 @@
 #include "content/content.h"
 #include "scenes/scene_values.h"
 #include "scenes/scenes.h"
+#include "support/scene_table.h"
 
 namespace tesmarak {
 namespace {
@@ -330,9 +331,9 @@ TEST(GreetingsValues, TextsByCount) {
 TEST(ObjectValues, OrbitAnglesAfter100Frames) {
     reset_scene_state();
     for (int frame = 0; frame < 100; ++frame) advance_orbit_angles();
-    EXPECT_NEAR(orbit_angle_x, 3.48888, 0.000005);
-    EXPECT_NEAR(orbit_angle_y, 1.74444, 0.000005);
-    EXPECT_NEAR(orbit_angle_z, 5.23332, 0.000005);
+    EXPECT_NEAR(orbit_angle_x, testing::ORBIT_AFTER_100_FRAMES.x, testing::ORBIT_TOLERANCE);
+    EXPECT_NEAR(orbit_angle_y, testing::ORBIT_AFTER_100_FRAMES.y, testing::ORBIT_TOLERANCE);
+    EXPECT_NEAR(orbit_angle_z, testing::ORBIT_AFTER_100_FRAMES.z, testing::ORBIT_TOLERANCE);
     reset_scene_state();
     EXPECT_EQ(orbit_angle_x, 0.0f);
     EXPECT_EQ(orbit_angle_y, 0.0f);

@@ -1,0 +1,24 @@
+// What the seven scenes are timed and moved by, as the tests expect it: the sync value that ends
+// each scene, and the object scene's orbit after 100 frames.
+#pragma once
+
+#include <cstdint>
+
+namespace tesmarak::testing {
+
+inline constexpr int SCENE_COUNT = 7;
+
+// Scene n (1 to 7) ends on the frame that reads SCENE_END_VALUES[n - 1].
+inline constexpr uint8_t SCENE_END_VALUES[SCENE_COUNT] = {9, 5, 1, 8, 1, 2, 7};
+inline constexpr uint8_t scene_end_value(int scene) { return SCENE_END_VALUES[scene - 1]; }
+// The sync value a scene starts with: the end value of the scene before, 0 for the first.
+inline constexpr uint8_t scene_entry_value(int scene) { return scene > 1 ? SCENE_END_VALUES[scene - 2] : 0; }
+
+// The object scene's orbit angles (radians) after 100 frames from program start, to 5e-6.
+struct OrbitAngles {
+    double x, y, z;
+};
+inline constexpr OrbitAngles ORBIT_AFTER_100_FRAMES = {3.48888, 1.74444, 5.23332};
+inline constexpr double ORBIT_TOLERANCE = 0.000005;
+
+}  // namespace tesmarak::testing
