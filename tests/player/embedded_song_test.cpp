@@ -1,44 +1,43 @@
-// The embedded song on the emulated clock: the sync byte's timeline that the cue table implies,
-// with and without sound, across the wrap; and the level of a rendered pass.
+// The embedded song on the emulated clock: the image the program carries holds the cues and the
+// speeds the scenes are timed by; the player reports every row, and every change of the sync
+// byte, at the tick the image's own speed commands put it, with and without sound and across
+// the wrap; and a rendered pass is neither silent nor clipped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <set>
 #include <vector>
 
-#include "music/module_image.h"
+#include "music/embedded_module.h"
+#include "music/module_reader.h"
 #include "pc/clock.h"
 #include "player/player.h"
 #include "support/cue_table.h"
+#include "support/song_timing.h"
+#include "support/song_walk.h"
 
 namespace tesmarak {
 namespace {
 
-constexpr int64_t TICK = 960;  // frames of one tick at tempo 125
-constexpr int ROWS = 64;
-constexpr int ORDERS = 31;
+using testing::SongWalk;
 
-int speed_at(int order) { return (order <= 3 || order >= 26) ? 6 : 3; }
+// Audio frames of one tick at the song's tempo: 2.5 s / 125 at 48 kHz.
+constexpr int64_t TICK = PLAYER_RATE * 5 / (2 * testing::SONG_TEMPO);
+static_assert(PLAYER_RATE * 5 % (2 * testing::SONG_TEMPO) == 0, "a tick is a whole number of frames");
 
-// Frames from the start of order 0 to the first tick of (order, row).
-int64_t cue_time(int order, int row) {
-    int64_t t = 0;
-    for (int o = 0; o < order; ++o) t += ROWS * speed_at(o) * TICK;
-    return t + row * speed_at(order) * TICK;
+const SongWalk& embedded_walk() {
+    static const SongWalk walk = testing::walk_song(read_module_image(embedded_module_image()));
+    return walk;
 }
-const int64_t PASS = cue_time(ORDERS, 0);
 
-using Cue = testing::SongCue;
-const auto cue_table = testing::song_cue_table;
-
-// The times the table gives, to a tenth of a second.
-struct CueTime {
-    int order, row;
-    double seconds;
-};
-constexpr CueTime CUE_TIMES[] = {{1, 52, 13.9},  {3, 52, 29.3},  {4, 0, 30.7},   {4, 12, 31.4}, {6, 12, 39.1},
-                                 {8, 12, 46.8},  {10, 0, 53.8},  {14, 0, 69.1},  {17, 60, 84.2}, {18, 0, 84.5},
-                                 {21, 52, 99.1}, {22, 0, 99.8},  {26, 0, 115.2}, {30, 12, 147.4}};
+// The row (position, row) whose ticks include tick `tick` of a pass, by the walk.
+const SongWalk::Row& row_at(const SongWalk& walk, int64_t tick) {
+    const auto after = std::upper_bound(walk.rows.begin(), walk.rows.end(), tick,
+                                        [](int64_t t, const SongWalk::Row& r) { return t < r.tick; });
+    return *(after - 1);
+}
 
 struct Capture {
     double sum_squares = 0;
@@ -54,64 +53,129 @@ struct Capture {
     }
 };
 
-// Plays the embedded song on the emulated clock and records every change of the sync byte.
-std::vector<std::pair<int64_t, int>> play_embedded(uint32_t port, int64_t end, Capture* capture) {
+// What the player said at the start of one tick.
+struct Sample {
+    int64_t frame;  // of the emulated clock, from music_start
+    PlayerPosition position, sync_position;
+    int sync;
+    bool operator==(const Sample& o) const {
+        return frame == o.frame && sync == o.sync && position.order == o.position.order &&
+               position.row == o.position.row && position.frame == o.position.frame &&
+               sync_position.order == o.sync_position.order && sync_position.row == o.sync_position.row &&
+               sync_position.frame == o.sync_position.frame;
+    }
+};
+
+// Plays the embedded song on the emulated clock, one sample at the start of every tick up to
+// frame `end`.
+std::vector<Sample> play_embedded(uint32_t port, int64_t end, Capture* capture) {
     clock_reset(ClockMode::VIRTUAL_TIME);
     player_set_output(PlayerOutput::VIRTUAL_CLOCK);
     player_set_audio_sink(capture ? Capture::sink : nullptr, capture);
     std::vector<uint8_t> copy(embedded_module_image(), embedded_module_image() + module_image_size());
     std::vector<uint8_t> state(16384);
-    std::vector<std::pair<int64_t, int>> changes;
-    if (music_load(port, state.data(), 65536, copy.data()) != 1) return changes;
+    std::vector<Sample> samples;
+    if (music_load(port, state.data(), 65536, copy.data()) != 1) return samples;
     music_start(0);
-    int last = music_sync();
-    changes.push_back({0, last});
-    for (int64_t t = TICK; t <= end; t += TICK) {
-        clock_wait_until(t);
-        const int v = music_sync();
-        if (v != last) changes.push_back({t, v});
-        last = v;
+    const int64_t start = clock_now();
+    for (int64_t t = 0; t <= end; t += TICK) {
+        clock_wait_until(start + t);
+        const int sync = music_sync();
+        samples.push_back({t, player_position(), player_sync_position(), sync});
     }
     music_stop();
     player_set_audio_sink(nullptr, nullptr);
-    return changes;
+    return samples;
 }
 
-TEST(EmbeddedSong, HasTheShapeTheTimelineNeeds) {
+TEST(EmbeddedSong, HoldsTheCuesAndSpeedsTheScenesAreTimedBy) {
     ASSERT_GT(module_image_size(), MXM_HEADER_SIZE);
     const ModuleHeader h = read_module_header(embedded_module_image());
-    EXPECT_EQ(static_cast<uint32_t>(ORDERS), h.song_length);
+    EXPECT_EQ(static_cast<uint32_t>(testing::SONG_POSITIONS), h.song_length);
     EXPECT_EQ(0u, h.restart_position);
-    EXPECT_EQ(125, h.initial_tempo);
-    // The table's times, to a tenth of a second, agree with the song's speeds.
-    for (const CueTime& c : CUE_TIMES)
-        EXPECT_NEAR(c.seconds, static_cast<double>(cue_time(c.order, c.row)) / 48000.0, 0.05) << c.order << "/" << c.row;
-    EXPECT_NEAR(153.6, static_cast<double>(PASS) / 48000.0, 1e-9);
+    const SongWalk& walk = embedded_walk();
+    ASSERT_FALSE(walk.jumps);
+    EXPECT_EQ(std::set<int>{testing::SONG_TEMPO}, walk.tempos);
+    ASSERT_EQ(static_cast<std::size_t>(testing::SONG_POSITIONS * testing::SONG_ROWS), walk.rows.size());
+    for (const SongWalk::Row& r : walk.rows) {
+        ASSERT_EQ(testing::song_speed(r.position), r.speed) << r.position << "/" << r.row;
+        ASSERT_EQ(testing::song_ticks(r.position, r.row), r.tick) << r.position << "/" << r.row;
+    }
+    EXPECT_EQ(testing::song_cue_table(), walk.cues);
+    EXPECT_NEAR(153.6, static_cast<double>(walk.pass_ticks) * testing::SONG_TICK_SECONDS, 1e-9);
 }
 
-TEST(EmbeddedSong, CuesComeAtTheirRowsAndHoldAcrossTheWrap) {
-    // The byte timeline the cue table implies: a cue that repeats the value before it shows no change.
-    std::vector<std::pair<int64_t, int>> expected = {{0, 0}};
-    for (const Cue& c : cue_table())
-        if (c.value != expected.back().second) expected.push_back({cue_time(c.position, c.row), c.value});
-    // After the wrap to order 0, 7 holds until order 1 row 52 sets 1 again.
-    expected.push_back({PASS + cue_time(1, 52), 1});
-    const int64_t end = PASS + cue_time(2, 0);
-
-    const auto with_sound = play_embedded(MUSIC_PORT_EXPLICIT | 0x240, end, nullptr);
-    ASSERT_EQ(expected.size(), with_sound.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(expected[i].second, with_sound[i].second) << "change " << i;
-        EXPECT_LE(std::llabs(expected[i].first - with_sound[i].first), TICK) << "change " << i;
+// Every tick of a pass and of the next two positions after the wrap: the player's position is
+// the row the image's speed commands give for that tick, and starts where the tick starts.
+TEST(EmbeddedSong, PlayerReportsEveryRowAtTheTickTheSpeedCommandsGive) {
+    const SongWalk& walk = embedded_walk();
+    ASSERT_FALSE(walk.jumps);
+    ASSERT_EQ(std::set<int>{testing::SONG_TEMPO}, walk.tempos);
+    const int64_t pass = walk.pass_ticks * TICK;
+    const auto samples = play_embedded(MUSIC_PORT_EXPLICIT | 0x240, pass + testing::song_ticks(2, 0) * TICK, nullptr);
+    ASSERT_FALSE(samples.empty());
+    EXPECT_NEAR(static_cast<double>(pass) / PLAYER_RATE, player_song_seconds(), 0.001);
+    for (const Sample& s : samples) {
+        const SongWalk::Row& r = row_at(walk, s.frame / TICK % walk.pass_ticks);
+        ASSERT_EQ(r.position, s.position.order) << "frame " << s.frame;
+        ASSERT_EQ(r.row, s.position.row) << "frame " << s.frame;
+        ASSERT_EQ(s.frame, s.position.frame);
     }
-    // Silent (no usable card) the timeline is the same to the tick.
-    EXPECT_EQ(with_sound, play_embedded(MUSIC_PORT_EXPLICIT | 0x300, end, nullptr));
+}
+
+// Each change of the sync byte shows at the first tick of the row of its command, and the player
+// names that row; a command that repeats the value before it changes nothing; after the wrap to
+// position 0 the 7 holds until position 1 row 52 sets 1 again. The table's rounded times agree.
+TEST(EmbeddedSong, CuesComeAtTheirRowsAndHoldAcrossTheWrap) {
+    const SongWalk& walk = embedded_walk();
+    ASSERT_FALSE(walk.jumps);
+    const int64_t pass = walk.pass_ticks * TICK;
+    auto first_tick = [&](int position, int row) {
+        const auto r = std::find_if(walk.rows.begin(), walk.rows.end(),
+                                    [&](const SongWalk::Row& w) { return w.position == position && w.row == row; });
+        return r->tick * TICK;
+    };
+    struct Change {
+        int64_t frame;
+        int position, row, value;
+        bool operator==(const Change&) const = default;
+    };
+    std::vector<Change> expected;
+    int value = 0;
+    for (int p = 0; p < 2; ++p)
+        for (const testing::SongCue& c : walk.cues) {
+            const int64_t frame = p * pass + first_tick(c.position, c.row);
+            if (c.value != value && frame <= pass + first_tick(2, 0)) expected.push_back({frame, c.position, c.row, c.value});
+            value = c.value;
+        }
+    ASSERT_EQ(1, expected.back().value);  // the 1 of position 1 row 52 on the second pass
+
+    const auto with_sound = play_embedded(MUSIC_PORT_EXPLICIT | 0x240, pass + first_tick(2, 0), nullptr);
+    ASSERT_FALSE(with_sound.empty());
+    std::vector<Change> changes;
+    int last = 0;
+    for (const Sample& s : with_sound) {
+        if (s.sync == last) continue;
+        changes.push_back({s.frame, s.sync_position.order, s.sync_position.row, s.sync});
+        EXPECT_EQ(s.frame, s.sync_position.frame) << "value " << s.sync;
+        last = s.sync;
+    }
+    EXPECT_EQ(expected, changes);
+    for (const testing::SongCueTime& t : testing::SONG_CUE_TIMES) {
+        const auto c = std::find_if(changes.begin(), changes.end(),
+                                    [&](const Change& x) { return x.position == t.position && x.row == t.row; });
+        ASSERT_NE(changes.end(), c) << t.position << "/" << t.row;
+        EXPECT_NEAR(t.seconds, static_cast<double>(c->frame) / PLAYER_RATE, 0.05) << t.position << "/" << t.row;
+    }
+    // Silent (no usable card) the player says the same at every tick.
+    EXPECT_TRUE(with_sound == play_embedded(MUSIC_PORT_EXPLICIT | 0x300, pass + first_tick(2, 0), nullptr));
 }
 
 TEST(EmbeddedSong, ARenderedPassIsNeitherSilentNorClipped) {
+    const int64_t pass = embedded_walk().pass_ticks * TICK;
     Capture c;
-    play_embedded(MUSIC_PORT_EXPLICIT | 0x240, PASS - TICK, &c);
-    ASSERT_EQ(PASS, c.frames);
+    play_embedded(MUSIC_PORT_EXPLICIT | 0x240, pass - TICK, &c);
+    ASSERT_EQ(pass, c.frames);
     const double rms = std::sqrt(c.sum_squares / static_cast<double>(c.frames * PLAYER_CHANNELS));
     EXPECT_GT(rms, 500.0);
     EXPECT_GT(c.peak, 4000);
