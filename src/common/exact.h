@@ -27,12 +27,6 @@ inline int64_t round_to_int64(double x) {
     return static_cast<int64_t>(r);
 }
 
-// trunc(x) toward zero; NaN or out of int32 range gives INT32_INDEFINITE.
-inline int32_t truncate_to_int(double x) {
-    if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_INDEFINITE;
-    return static_cast<int32_t>(x);
-}
-
 // 32-bit two's-complement arithmetic that wraps modulo 2^32.
 inline int32_t wrap_add(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));

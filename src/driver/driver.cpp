@@ -7,7 +7,7 @@
 #include "content/content.h"
 #include "driver/observer.h"
 #include "effects/effects.h"
-#include "music/module_image.h"
+#include "music/embedded_module.h"
 #include "object3d/object3d.h"
 #include "pc/pc.h"
 #include "player/music.h"

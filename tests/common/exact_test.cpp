@@ -33,14 +33,6 @@ TEST(RoundToInt64, KeepsLowBitsAvailable) {
     EXPECT_EQ(round_to_int64(std::nan("")), INT64_INDEFINITE);
 }
 
-TEST(TruncateToInt, TowardZeroWithIndefinite) {
-    EXPECT_EQ(truncate_to_int(-1.9), -1);
-    EXPECT_EQ(truncate_to_int(1.9), 1);
-    EXPECT_EQ(truncate_to_int(-2147483648.9), INT32_MIN);
-    EXPECT_EQ(truncate_to_int(2147483648.0), INT32_INDEFINITE);
-    EXPECT_EQ(truncate_to_int(std::nan("")), INT32_INDEFINITE);
-}
-
 TEST(WrapArithmetic, WrapsModulo2To32) {
     EXPECT_EQ(wrap_add(INT32_MAX, 1), INT32_MIN);
     EXPECT_EQ(wrap_sub(INT32_MIN, 1), INT32_MAX);

@@ -10,22 +10,22 @@
 #include "driver/driver.h"
 #include "driver/observer.h"
 #include "effects/effects.h"
-#include "music/module_image.h"
+#include "music/embedded_module.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "support/picture_png.h"
+#include "support/scene_table.h"
 #include "support/scripted_music.h"
 
 namespace tesmarak {
 namespace {
 
-constexpr uint8_t END_VALUES[] = {9, 5, 1, 8, 1, 2, 7};
 constexpr int FRAMES_PER_SCENE = 3;
 
 // Each scene sees 0 for two frames, then its end value.
 uint8_t scene_by_scene(int call) {
     const int scene = std::min(call / FRAMES_PER_SCENE, 6);
-    return call % FRAMES_PER_SCENE == FRAMES_PER_SCENE - 1 ? END_VALUES[scene] : uint8_t{0};
+    return call % FRAMES_PER_SCENE == FRAMES_PER_SCENE - 1 ? testing::SCENE_END_VALUES[scene] : uint8_t{0};
 }
 
 uint64_t picture_hash(const Frame16& picture) {
@@ -207,7 +207,7 @@ TEST(Driver, ScenesRunInOrderAndTwoRunsShowTheSameFrames) {
     for (int scene = 1; scene <= 7; ++scene) {
         for (int frame = 0; frame < FRAMES_PER_SCENE; ++frame) {
             scenes.push_back(scene);
-            syncs.push_back(scene * 1000 + (frame == FRAMES_PER_SCENE - 1 ? END_VALUES[scene - 1] : 0));
+            syncs.push_back(scene * 1000 + (frame == FRAMES_PER_SCENE - 1 ? testing::scene_end_value(scene) : 0));
         }
     }
     EXPECT_EQ(runs[0].started, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "music/module_image.h"
+#include "music/embedded_module.h"
 #include "pc/machine.h"
 #include "host/sdl/sdl_audio.h"
 #include "player/player.h"

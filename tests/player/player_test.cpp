@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "music/module_image.h"
+#include "music/module_writer.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
