@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of scripts/packages.txt that are not installed yet. Runs apt-get
-# as root, through sudo when the caller is not root.
+# Installs the Debian packages of a list (scripts/packages.txt unless another file is given) that
+# are not installed yet. Runs apt-get as root, through sudo when the caller is not root.
 set -euo pipefail
 
-list="$(dirname "$0")/packages.txt"
+list="${1:-$(dirname "$0")/packages.txt}"
 missing=()
 while read -r package; do
     package="${package%%#*}"

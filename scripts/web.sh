@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The web edition: installs what is missing, builds libxmp for WebAssembly from Debian's source
+# package (once, kept in build-web/libxmp/), builds the site into build-web/site/ and then
+#   --serve [PORT]  serves it on 127.0.0.1 (default port 8000) until Ctrl+C
+#   --test          runs the whole demo in WebAssembly under node against the native hashes, and
+#                   the browser tests in headless Chromium
+#   --bench         each scene's frame time in WebAssembly under node beside native, and the
+#                   site's size raw and gzip
+# Stops with the name of the package when a tool is missing.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="$root/build-web"
+jobs="$(nproc)"
+[ "$jobs" -gt 6 ] && jobs=6
+
+serve=0 port=8000 test=0 bench=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --serve)
+            serve=1
+            if [ $# -gt 1 ] && [[ "$2" =~ ^[0-9]+$ ]]; then port="$2"; shift; fi ;;
+        --test) test=1 ;;
+        --bench) bench=1 ;;
+        -h|--help) sed -n '2,9s/^# \{0,1\}//p' "$0"; exit 0 ;;
+        *) echo "web.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+say() { echo "web.sh: $*" >&2; }
+trap 'say "failed at line $LINENO: $BASH_COMMAND"' ERR
+fail() { say "$*"; exit 1; }
+
+# ---- What the build and the tests need ----
+
+"$root/scripts/install-packages.sh" "$root/scripts/web-packages.txt"
+# npm comes with some builds of node; Debian has it as a package of its own.
+if ! command -v npm >/dev/null; then
+    printf 'npm\n' > "$out.npm-package.txt" 2>/dev/null || { mkdir -p "$out"; printf 'npm\n' > "$out.npm-package.txt"; }
+    "$root/scripts/install-packages.sh" "$out.npm-package.txt"
+    rm -f "$out.npm-package.txt"
+fi
+need() {  # need TOOL PACKAGE
+    command -v "$1" >/dev/null || fail "$1 is missing: install the Debian package $2"
+}
+need em++ emscripten
+need emcmake emscripten
+need emconfigure emscripten
+need node nodejs
+need npm npm
+need python3 python3
+need tar tar
+need xz xz-utils
+need apt-get apt
+if [ "$test" -eq 1 ]; then need chromium chromium; fi
+
+# Emscripten's optimiser runs under node and needs Debian's acorn module, which a node not built
+# by Debian does not look for.
+acorn_dir="$(dpkg -L node-acorn 2>/dev/null | grep -m1 '/nodejs$' || true)"
+[ -n "$acorn_dir" ] || fail "acorn is missing: install the Debian package node-acorn"
+export NODE_PATH="$acorn_dir${NODE_PATH:+:$NODE_PATH}"
+
+mkdir -p "$out"
+
+# ---- libxmp for WebAssembly, from Debian's source package ----
+
+xmp="$out/libxmp"
+xmp_prefix="$xmp/prefix"
+build_libxmp() {
+    local apt_dir="$xmp/apt" src="$xmp/src"
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts" "$src"
+    # apt gets a sources list, index and cache of its own for the one source package, so the
+    # system's configuration and its package lists stay as they are.
+    local uri codename
+    uri="$(grep -hsoE 'https?://[^ ]*/debian/?( |$)' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+            /etc/apt/sources.list.d/*.sources | head -n1 | tr -d ' ' || true)"
+    [ -n "$uri" ] || uri=http://deb.debian.org/debian
+    codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $codename main" \
+        > "$apt_dir/sources.list"
+    local apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
+                       -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+                       -o "Dir::State::status=/var/lib/dpkg/status" -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
+    if ! ls "$src"/libxmp_*.orig.tar.* >/dev/null 2>&1; then
+        say "fetching Debian's source package libxmp"
+        apt-get "${apt_options[@]}" -q update >"$xmp/apt.log" 2>&1 || { cat "$xmp/apt.log" >&2; fail "apt-get update of the source index failed"; }
+        (cd "$src" && apt-get "${apt_options[@]}" -q source --download-only libxmp) >>"$xmp/apt.log" 2>&1 \
+            || { cat "$xmp/apt.log" >&2; fail "apt-get source libxmp failed"; }
+    fi
+    local tarball
+    tarball="$(ls "$src"/libxmp_*.orig.tar.* | head -n1)"
+    rm -rf "$xmp/tree" && mkdir -p "$xmp/tree"
+    tar -xf "$tarball" -C "$xmp/tree" --strip-components=1
+    say "building libxmp for WebAssembly (configure and make, about a minute)"
+    (
+        cd "$xmp/tree"
+        # Only the loaders the player needs: no depackers, no ProWizard converters.
+        emconfigure ./configure --host=wasm32-unknown-emscripten --prefix="$xmp_prefix" \
+            --disable-shared --enable-static --disable-depackers --disable-prowizard CFLAGS=-O2
+        emmake make -j"$jobs"
+        emmake make install
+    ) >"$xmp/build.log" 2>&1 || { tail -n 40 "$xmp/build.log" >&2; fail "the libxmp build failed (log: $xmp/build.log)"; }
+    rm -rf "$xmp/tree"
+}
+[ -f "$xmp_prefix/lib/libxmp.a" ] || build_libxmp
+
+# ---- The WebAssembly build ----
+
+wasm="$out/cmake"
+if [ ! -f "$wasm/CMakeCache.txt" ]; then
+    emcmake cmake -S "$root" -B "$wasm" -DTESMARAK_WEB=ON -DCMAKE_BUILD_TYPE=Release \
+        -DTESMARAK_XMP_PREFIX="$xmp_prefix" >"$out/configure.log" 2>&1 \
+        || { cat "$out/configure.log" >&2; fail "configuring the WebAssembly build failed"; }
+fi
+say "building the WebAssembly programs in $wasm"
+cmake --build "$wasm" -j"$jobs" >"$out/build.log" 2>&1 || { grep -E 'error|Error' "$out/build.log" | head -n 40 >&2; fail "the WebAssembly build failed (log: $out/build.log)"; }

@@ -1,0 +1,46 @@
+// The whole demo in WebAssembly under node, every frame and every sample, against the figures the
+// native whole-capture test holds (read from tests/capture/whole_capture_test.cpp, so both builds
+// answer to one set of values).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { buildDir, repoRoot } from './paths.mjs';
+
+function nativeFigures() {
+    const source = readFileSync(`${repoRoot}/tests/capture/whole_capture_test.cpp`, 'utf8');
+    const value = (pattern) => {
+        const m = source.match(pattern);
+        assert.ok(m, `no ${pattern} in whole_capture_test.cpp`);
+        return m[1];
+    };
+    return {
+        frames: Number(value(/EXPECT_EQ\(r\.frames, (\d+)\)/)),
+        first: Number(value(/EXPECT_EQ\(r\.first_refresh, (\d+)\)/)),
+        audioStart: Number(value(/EXPECT_EQ\(r\.audio_start, (\d+)\)/)),
+        video: value(/EXPECT_EQ\(r\.video, 0x([0-9a-f]{16})ull\)/),
+        audio: value(/EXPECT_EQ\(r\.audio, 0x([0-9a-f]{16})ull\)/),
+    };
+}
+
+function parseHashes(line) {
+    const m = line.match(/^frames (\d+) first (-?\d+) last (-?\d+) audio_start (-?\d+) audio_frames (\d+) video ([0-9a-f]{16}) audio ([0-9a-f]{16})( gaps)?$/m);
+    assert.ok(m, `unexpected output: ${line}`);
+    return {
+        frames: Number(m[1]), first: Number(m[2]), last: Number(m[3]), audioStart: Number(m[4]),
+        audioFrames: Number(m[5]), video: m[6], audio: m[7], gaps: Boolean(m[8]),
+    };
+}
+
+test('the whole demo in WebAssembly gives the native frames and samples', () => {
+    const expected = nativeFigures();
+    const out = execFileSync(process.execPath, [`${buildDir}/tests/web/demo_hashes.js`], { encoding: 'utf8' });
+    const run = parseHashes(out.trim());
+    assert.equal(run.gaps, false, 'a refresh without its frame, or audio with a gap');
+    assert.equal(run.first, expected.first);
+    assert.equal(run.frames, expected.frames);
+    assert.equal(run.audioStart, expected.audioStart);
+    assert.ok(run.audioFrames >= run.last * 800, 'the music stops before the last frame');
+    assert.equal(run.video, expected.video, 'pictures differ from the native build');
+    assert.equal(run.audio, expected.audio, 'audio differs from the native build');
+});
