@@ -115,3 +115,42 @@ if [ ! -f "$wasm/CMakeCache.txt" ]; then
 fi
 say "building the WebAssembly programs in $wasm"
 cmake --build "$wasm" -j"$jobs" >"$out/build.log" 2>&1 || { grep -E 'error|Error' "$out/build.log" | head -n 40 >&2; fail "the WebAssembly build failed (log: $out/build.log)"; }
+
+site="$out/site"
+rm -rf "$site"
+cp -r "$wasm/site" "$site"
+say "the site is in $site"
+
+# ---- Tests and benchmarks ----
+
+node_modules_ready() {  # the browser driver, pinned in tests/web/package-lock.json
+    local dir="$root/tests/web"
+    if [ ! -f "$dir/node_modules/.package-lock.json" ] || ! cmp -s "$dir/package-lock.json" "$dir/node_modules/.package-lock.json.source"; then
+        (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) || fail "npm ci in tests/web failed"
+        cp "$dir/package-lock.json" "$dir/node_modules/.package-lock.json.source"
+    fi
+}
+native_ready() {  # the native reference program, in the native build folder
+    cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$root/build" -j"$jobs" --target "$@" >/dev/null || fail "the native build of $* failed"
+}
+
+status=0
+if [ "$test" -eq 1 ]; then
+    native_ready demo_hashes
+    node_modules_ready
+    say "tests: the whole demo in WebAssembly, and the site in headless Chromium"
+    (cd "$root/tests/web" && node --test whole_run.test.mjs browser.test.mjs) || status=1
+fi
+if [ "$bench" -eq 1 ]; then
+    native_ready scene_frames
+    node "$root/bench/web/compare.mjs" || status=1
+fi
+
+if [ "$serve" -eq 1 ]; then
+    say "serving $site at http://127.0.0.1:$port/ (Ctrl+C stops)"
+    echo "http://127.0.0.1:$port/"
+    cd "$site"
+    exec python3 -m http.server "$port" --bind 127.0.0.1
+fi
+exit $status

@@ -31,7 +31,7 @@ class TesmarakAudio extends AudioWorkletProcessor {
             const block = this.blocks[0];
             if (!block) {
                 left[i] = right[i] = 0;
-                this.underruns++;
+                if (this.played > 0) this.underruns++;
                 continue;
             }
             left[i] = block[2 * this.offset];

@@ -31,6 +31,7 @@ const status = {
     refresh: -1,        // the refresh of the picture on the canvas
     scene: 0,
     presented: 0,       // pictures put on the canvas
+    displayFrames: 0,   // display refreshes (animation frames) while playing
     audioPushed: 0,     // audio frames handed to the worklet
     audioPlayed: 0,     // audio frames the worklet has played
     underruns: 0,       // audio frames the worklet had to fill with silence
@@ -117,6 +118,7 @@ async function openSound() {
             playedAt = performance.now();
             status.audioPlayed = played;
             status.underruns = e.data.underruns;
+            followPlayed();
             checkPace();
         };
         worklet.connect(audioContext.destination);
@@ -150,16 +152,24 @@ let lastYield = 0;
 
 // The clock as far as the demo's sound has played (or the wall clock when silent).
 function playedClock() {
-    if (!status.sound) return ((performance.now() - startedAt) * RATE) / 1000;
+    if (!status.sound) return wallClock();
     const since = played > 0 ? ((performance.now() - playedAt) * RATE) / 1000 : 0;
     return Math.min(status.audioPushed, played + since);
 }
 
-// The clock of what is heard now: the played clock less the output's latency.
+// The clock of what is heard now, for showing pictures: the wall clock with an offset that follows
+// the worklet's reports gently (they come in bursts), less the output's latency.
+let heardOffset = null;
+function wallClock() { return ((performance.now() - startedAt) * RATE) / 1000; }
+function followPlayed() {
+    const latency = ((audioContext.baseLatency || 0) + (audioContext.outputLatency || 0)) * RATE;
+    const offset = played - latency - wallClock();
+    if (heardOffset === null || Math.abs(offset - heardOffset) > 0.1 * RATE) heardOffset = offset;
+    else heardOffset += (offset - heardOffset) * 0.05;
+}
 function heardClock() {
-    if (!status.sound) return playedClock();
-    const latency = (audioContext.baseLatency || 0) + (audioContext.outputLatency || 0);
-    return playedClock() - latency * RATE;
+    if (!status.sound) return wallClock();
+    return heardOffset === null ? -Infinity : wallClock() + heardOffset;
 }
 
 function show(image, refresh, scene) {
@@ -171,6 +181,7 @@ function show(image, refresh, scene) {
 
 function frameTick() {
     if (status.state !== 'playing') return;
+    status.displayFrames++;
     const now = heardClock();
     let due = null;
     while (pictures.length > 0 && pictures[0].refresh * REFRESH <= now) {
@@ -247,9 +258,10 @@ async function play() {
     $('end').hidden = true;
     canvas.focus();
     status.sound = await openSound();
-    Object.assign(status, { refresh: -1, scene: 0, presented: 0, audioPushed: 0, audioPlayed: 0, underruns: 0 });
+    Object.assign(status, { refresh: -1, scene: 0, presented: 0, displayFrames: 0, audioPushed: 0, audioPlayed: 0, underruns: 0 });
     played = 0;
     playedAt = 0;
+    heardOffset = null;
     pictures = [];
     keys.length = 0;
     screen2d.fillStyle = '#000';
@@ -267,6 +279,8 @@ async function play() {
     }
     closeSound();
     status.state = 'ended';
+    screen2d.fillStyle = '#000';
+    screen2d.fillRect(0, 0, 320, 240);
     $('end').hidden = false;
     $('again-button').focus();
 }
