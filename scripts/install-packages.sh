@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of a list (scripts/packages.txt unless another file is given) that
-# are not installed yet. Runs apt-get as root, through sudo when the caller is not root.
+# Installs the Debian packages of the given lists (scripts/packages.txt when none is given) that
+# are not installed yet, with one apt-get update. Runs apt-get as root, through sudo when the
+# caller is not root.
 set -euo pipefail
 
-list="${1:-$(dirname "$0")/packages.txt}"
+[ $# -gt 0 ] || set -- "$(dirname "$0")/packages.txt"
 missing=()
-while read -r package; do
-    package="${package%%#*}"
-    package="${package//[[:space:]]/}"
-    [ -n "$package" ] || continue
-    if [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" != "install ok installed" ]; then
-        missing+=("$package")
-    fi
-done < "$list"
+for list in "$@"; do
+    while read -r package; do
+        package="${package%%#*}"
+        package="${package//[[:space:]]/}"
+        [ -n "$package" ] || continue
+        if [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" != "install ok installed" ]; then
+            missing+=("$package")
+        fi
+    done < "$list"
+done
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 

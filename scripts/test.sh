@@ -3,12 +3,14 @@
 # benchmarks), and with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/, the
 # whole demo on the virtual clock included). Then ThreadSanitizer (build-tsan/) on the live runs
 # with the audio thread: the player's threads and the program in a window with SDL's dummy audio.
-# Every sanitizer halts on its first report. Exits non-zero when a build or a test fails.
+# Every sanitizer halts on its first report. Last the web edition (scripts/web.sh --test): the
+# whole demo in WebAssembly under node against the native hashes, and the site in headless
+# Chromium. Exits non-zero when a build or a test fails.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
-"$root/scripts/install-packages.sh"
+"$root/scripts/install-packages.sh" "$root/scripts/packages.txt" "$root/scripts/web-packages.txt"
 
 configure_and_build() {
     local dir="$1"
@@ -33,4 +35,6 @@ echo "== Live runs with the audio thread, thread sanitizer build"
 TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:exitcode=66:suppressions=$root/scripts/tsan-suppressions.txt" \
     ctest --test-dir "$root/build-tsan" -j"$jobs" --output-on-failure -R '^(PlayerTest|AudioLoss|IntAndTerm|Screenshot)' \
     || status=1
+echo "== The web edition: the whole demo in WebAssembly, the site in headless Chromium"
+"$root/scripts/web.sh" --test || status=1
 exit $status

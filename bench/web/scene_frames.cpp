@@ -1,0 +1,53 @@
+// Each scene's frame time in the whole demo on the virtual clock: the time from one picture
+// shown to the next (render, frame step and the music's ticks; retrace waits cost nothing), as a
+// median per scene, the scene's first frame (its entry step) left out. The same source builds
+// natively and for WebAssembly, so bench/web/compare.mjs can set the two side by side.
+// Prints one line per scene, "scene N frames F median_us X", then "whole_s X".
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "host/offline_run.h"
+
+namespace {
+
+using namespace tesmarak;
+using Clock = std::chrono::steady_clock;
+
+struct Timing {
+    Clock::time_point last{};
+    int last_scene = 0;
+    std::vector<double> us[8];
+};
+
+void picture(const Frame16&, int64_t, int scene, void* user) {
+    Timing& t = *static_cast<Timing*>(user);
+    const Clock::time_point now = Clock::now();
+    if (scene == t.last_scene && scene >= 1 && scene <= 7)
+        t.us[scene].push_back(std::chrono::duration<double, std::micro>(now - t.last).count());
+    t.last = now;
+    t.last_scene = scene;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    Timing t;
+    RunObserver observer;
+    observer.picture = picture;
+    observer.user = &t;
+    const Clock::time_point start = Clock::now();
+    run_demo_offline(observer);
+    const double whole = std::chrono::duration<double>(Clock::now() - start).count();
+    for (int scene = 1; scene <= 7; ++scene)
+        std::printf("scene %d frames %zu median_us %.1f\n", scene, t.us[scene].size(), median(t.us[scene]));
+    std::printf("whole_s %.2f\n", whole);
+    return 0;
+}
