@@ -17,6 +17,11 @@ set_target_properties(PkgConfig::XMP PROPERTIES
 # No pthreads: the web edition runs on one thread and needs no cross-origin isolation.
 add_library(Threads::Threads INTERFACE IMPORTED)
 
+# WebAssembly SIMD lets the compiler vectorise the renderers' loops (exactness is untouched:
+# no contraction, no fast-math). It does not define __SSE2__, so the portable paths are taken.
+add_compile_options(-msimd128)
+add_link_options(-msimd128)
+
 include(cmake/Embed.cmake)
 add_subdirectory(src)
 add_subdirectory(tests/web)

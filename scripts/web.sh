@@ -113,8 +113,11 @@ if [ ! -f "$wasm/CMakeCache.txt" ]; then
         -DTESMARAK_XMP_PREFIX="$xmp_prefix" >"$out/configure.log" 2>&1 \
         || { cat "$out/configure.log" >&2; fail "configuring the WebAssembly build failed"; }
 fi
-say "building the WebAssembly programs in $wasm"
-cmake --build "$wasm" -j"$jobs" >"$out/build.log" 2>&1 || { grep -E 'error|Error' "$out/build.log" | head -n 40 >&2; fail "the WebAssembly build failed (log: $out/build.log)"; }
+targets=(tesmarak)
+[ "$test" -eq 1 ] && targets+=(demo_hashes)
+[ "$bench" -eq 1 ] && targets+=(scene_frames scene_frames_asyncify)
+say "building ${targets[*]} for WebAssembly in $wasm"
+cmake --build "$wasm" -j"$jobs" --target "${targets[@]}" >"$out/build.log" 2>&1 || { grep -E 'error|Error' "$out/build.log" | head -n 40 >&2; fail "the WebAssembly build failed (log: $out/build.log)"; }
 
 site="$out/site"
 rm -rf "$site"

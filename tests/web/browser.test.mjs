@@ -161,6 +161,14 @@ test('what the page says when it cannot play', async (t) => {
         assert.equal(await page.$eval('#start', (e) => e.hidden), true);
         await page.close();
     });
+    await t.test('WebAssembly without SIMD: a message, no start button', async () => {
+        // Such a browser refuses the page's SIMD probe.
+        const { page } = await open(baseUrl, () => { WebAssembly.validate = () => false; });
+        await waitFor(page, () => window.tesmarak.state === 'failed');
+        assert.match(await page.$eval('#message', (e) => e.textContent), /SIMD/);
+        assert.equal(await page.$eval('#start', (e) => e.hidden), true);
+        await page.close();
+    });
     await t.test('no AudioWorklet: says so and plays silently at the same pace', async () => {
         const { page, errors } = await startDemo(baseUrl, () => { delete window.AudioWorkletNode; });
         await waitFor(page, () => window.tesmarak.refresh > 30);

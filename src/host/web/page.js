@@ -290,6 +290,16 @@ $('again-button').addEventListener('click', play);
 
 // ---- Loading, and what stops it ----
 
+// A module of one function that uses 128-bit SIMD: valid only where the demo's module is too.
+function hasSimd() {
+    try {
+        return WebAssembly.validate(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0,
+                                                    10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11]));
+    } catch (e) {
+        return false;
+    }
+}
+
 layout();
 if (location.protocol === 'file:') {
     status.state = 'failed';
@@ -297,6 +307,9 @@ if (location.protocol === 'file:') {
 } else if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
     status.state = 'failed';
     notice('This browser has no WebAssembly, which the demo needs. A current Chromium, Firefox or Safari plays it.');
+} else if (!hasSimd()) {
+    status.state = 'failed';
+    notice('This browser\'s WebAssembly has no SIMD, which the demo is built with. A current Chromium, Firefox or Safari plays it.');
 } else {
     window.Module = {
         onRuntimeInitialized() {
