@@ -139,6 +139,23 @@ for (const { name, hz } of [{ name: 'the display', hz: 0 }, { name: 'a 120 Hz di
     });
 }
 
+test('the demo waits while the sound is held, and goes on with it', async () => {
+    const { page, errors } = await startDemo(baseUrl);
+    await waitFor(page, () => window.tesmarak.audioPlayed > 0 && window.tesmarak.refresh > 30);
+    await page.evaluate(() => audioContext.suspend());
+    await sleep(300);
+    const a = await status(page);
+    await sleep(1000);
+    const b = await status(page);
+    assert.ok(b.refresh - a.refresh <= 2, `the demo ran on ${b.refresh - a.refresh} refreshes without its sound`);
+    await page.evaluate(() => audioContext.resume());
+    await sleep(1000);
+    const c = await status(page);
+    assert.ok(c.refresh - b.refresh > 40, `only ${c.refresh - b.refresh} refreshes after the sound came back`);
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
 test('Esc ends the demo and shows the end screen, which plays it again', async () => {
     const { page, errors } = await startDemo(baseUrl);
     await waitFor(page, () => window.tesmarak.refresh > 30);

@@ -14,6 +14,8 @@
 const RATE = 48000;
 const REFRESH = 800;             // audio frames per emulated refresh
 const LEAD = 0.15 * RATE;        // how far the demo may run ahead of the clock
+const CATCH_UP = 0.5 * RATE;     // silent: further behind than this, the clock waits for the demo
+const MAX_QUEUED = 32;           // pictures waiting for their refresh
 const SCAN_ESC = 0x01, SCAN_RELEASE = 0x80;
 
 const params = new URLSearchParams(location.search);
@@ -150,10 +152,12 @@ let pacer = null;         // {refresh, resolve} while the demo waits
 let held = null;          // resolves the hold on Esc
 let lastYield = 0;
 
-// The clock as far as the demo's sound has played (or the wall clock when silent).
+// The clock as far as the demo's sound has played (or the wall clock when silent): the worklet's
+// last report, carried forward by the wall clock for at most a tenth of a second (a sound that
+// stops reporting holds the demo).
 function playedClock() {
     if (!status.sound) return wallClock();
-    const since = played > 0 ? ((performance.now() - playedAt) * RATE) / 1000 : 0;
+    const since = played > 0 ? (Math.min(performance.now() - playedAt, 100) * RATE) / 1000 : 0;
     return Math.min(status.audioPushed, played + since);
 }
 
@@ -223,6 +227,8 @@ window.tesmarakPage = {
             spare.push(image);
             return;
         }
+        // Pictures nobody shows (the tab is hidden, so no animation frames) are not kept.
+        while (pictures.length >= MAX_QUEUED) spare.push(pictures.shift().image);
         pictures.push({ refresh, scene, image });
     },
     async pace(refresh) {
@@ -231,6 +237,8 @@ window.tesmarakPage = {
             status.state = 'held';
             return new Promise((resolve) => { held = () => { held = null; status.state = 'playing'; resolve(); }; });
         }
+        const behind = playedClock() - (refresh + 1) * REFRESH;
+        if (!status.sound && behind > CATCH_UP) startedAt += (behind * 1000) / RATE;  // the tab slept
         if ((refresh + 1) * REFRESH - playedClock() <= LEAD) {
             // Behind the clock: no wait, but the browser still gets its turn now and then.
             if (performance.now() - lastYield > 50) await yieldToBrowser();
