@@ -37,9 +37,10 @@ fail() { say "$*"; exit 1; }
 "$root/scripts/install-packages.sh" "$root/scripts/web-packages.txt"
 # npm comes with some builds of node; Debian has it as a package of its own.
 if ! command -v npm >/dev/null; then
-    printf 'npm\n' > "$out.npm-package.txt" 2>/dev/null || { mkdir -p "$out"; printf 'npm\n' > "$out.npm-package.txt"; }
-    "$root/scripts/install-packages.sh" "$out.npm-package.txt"
-    rm -f "$out.npm-package.txt"
+    npm_list="$(mktemp)"
+    echo npm > "$npm_list"
+    "$root/scripts/install-packages.sh" "$npm_list" || { rm -f "$npm_list"; fail "npm is missing: install the Debian package npm"; }
+    rm -f "$npm_list"
 fi
 need() {  # need TOOL PACKAGE
     command -v "$1" >/dev/null || fail "$1 is missing: install the Debian package $2"
