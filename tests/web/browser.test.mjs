@@ -38,8 +38,9 @@ before(async () => {
     profile = mkdtempSync(join(tmpdir(), 'tesmarak-chromium-'));
     scratch = mkdtempSync(join(tmpdir(), 'tesmarak-web-test-'));
     const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-                  '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
+                  '--disable-component-update', '--disable-sync'];
     if (process.getuid?.() === 0) args.push('--no-sandbox');  // Chromium's sandbox refuses root
+    // A fresh profile (--user-data-dir) each run.
     browser = await puppeteer.launch({ executablePath: CHROMIUM, headless: true, args, userDataDir: profile });
 });
 
