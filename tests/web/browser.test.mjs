@@ -171,6 +171,32 @@ test('Esc ends the demo and shows the end screen, which plays it again', async (
     await page.close();
 });
 
+test('the picture takes the largest whole scale that fits, 4:3 kept; F and a double click toggle full screen', async () => {
+    const { page, errors } = await open(baseUrl);
+    await waitFor(page, () => window.tesmarak.state === 'start');
+    const size = () => page.$eval('#screen', (c) => [c.getBoundingClientRect().width, c.getBoundingClientRect().height]);
+    for (const { width, height, ratio, css } of [
+        { width: 1000, height: 850, ratio: 1, css: [960, 720] },
+        { width: 700, height: 600, ratio: 1, css: [640, 480] },
+        { width: 1400, height: 700, ratio: 1, css: [640, 480] },   // the height decides
+        { width: 800, height: 700, ratio: 1.5, css: [640, 480] },  // 3x in device pixels
+        { width: 300, height: 200, ratio: 1, css: [320, 240] },    // never below 1x
+    ]) {
+        await page.setViewport({ width, height, deviceScaleFactor: ratio });
+        await waitFor(page, ([w, r]) => window.innerWidth === w && window.devicePixelRatio === r, [width, ratio]);
+        await page.evaluate(() => window.dispatchEvent(new Event('resize')));
+        assert.deepEqual(await size(), css, `at ${width} x ${height}, ${ratio} device pixels a pixel`);
+    }
+    await page.keyboard.press('f');
+    await waitFor(page, () => document.fullscreenElement?.id === 'stage', undefined, 5000);
+    await page.keyboard.press('f');
+    await waitFor(page, () => document.fullscreenElement === null, undefined, 5000);
+    await page.click('#screen', { clickCount: 2, offset: { x: 5, y: 5 } });  // beside the start button
+    await waitFor(page, () => document.fullscreenElement?.id === 'stage', undefined, 5000);
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
 test('what the page says when it cannot play', async (t) => {
     await t.test('no WebAssembly: a message, no start button', async () => {
         const { page } = await open(baseUrl, () => { delete window.WebAssembly; });
