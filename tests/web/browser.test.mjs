@@ -175,17 +175,19 @@ test('the picture takes the largest whole scale that fits, 4:3 kept; F and a dou
     const { page, errors } = await open(baseUrl);
     await waitFor(page, () => window.tesmarak.state === 'start');
     const size = () => page.$eval('#screen', (c) => [c.getBoundingClientRect().width, c.getBoundingClientRect().height]);
-    for (const { width, height, ratio, css } of [
-        { width: 1000, height: 850, ratio: 1, css: [960, 720] },
-        { width: 700, height: 600, ratio: 1, css: [640, 480] },
-        { width: 1400, height: 700, ratio: 1, css: [640, 480] },   // the height decides
-        { width: 800, height: 700, ratio: 1.5, css: [640, 480] },  // 3x in device pixels
-        { width: 300, height: 200, ratio: 1, css: [320, 240] },    // never below 1x
+    // The scale counts device pixels: 1.5 device pixels a pixel at 1000 x 850 makes 4x, not 3x.
+    for (const { width, height, ratio, scale } of [
+        { width: 1000, height: 850, ratio: 1, scale: 3 },
+        { width: 700, height: 600, ratio: 1, scale: 2 },
+        { width: 1400, height: 700, ratio: 1, scale: 2 },   // the height decides
+        { width: 1000, height: 850, ratio: 1.5, scale: 4 },
+        { width: 300, height: 200, ratio: 1, scale: 1 },    // never below 1x
     ]) {
         await page.setViewport({ width, height, deviceScaleFactor: ratio });
         await waitFor(page, ([w, r]) => window.innerWidth === w && window.devicePixelRatio === r, [width, ratio]);
         await page.evaluate(() => window.dispatchEvent(new Event('resize')));
-        assert.deepEqual(await size(), css, `at ${width} x ${height}, ${ratio} device pixels a pixel`);
+        const [w, h] = (await size()).map((v) => Math.round(v * ratio));
+        assert.deepEqual([w, h], [320 * scale, 240 * scale], `at ${width} x ${height}, ${ratio} device pixels a pixel`);
     }
     await page.keyboard.press('f');
     await waitFor(page, () => document.fullscreenElement?.id === 'stage', undefined, 5000);
