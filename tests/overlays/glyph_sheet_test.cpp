@@ -53,6 +53,22 @@ TEST(GlyphSheet, InkOnlyInCellsAndGlow) {
         }
 }
 
+// Rows 0 to 8 and 25 to 30 of the sheet are empty across all its columns: the blank's strip, the
+// band 1 cells' first row, and the gap between the bands (band 2's cells start at row 27, and
+// its ascender, the short one of `t`, may only use row 31, the row above the x-height).
+TEST(GlyphSheet, RowsOfTheLayoutAreEmpty) {
+    auto row_empty = [](int r) {
+        for (int c = 0; c < 320; ++c)
+            if (at(c, r)) return false;
+        return true;
+    };
+    for (int r = 0; r <= 8; ++r) EXPECT_TRUE(row_empty(r)) << "row " << r;
+    for (int r = 25; r <= 30; ++r) EXPECT_TRUE(row_empty(r)) << "row " << r;
+    // The `t` does reach above its x-height (row 32), into row 31.
+    const Cell& t = GLYPH_CELLS['t' - 'a'];
+    EXPECT_TRUE(row_has_ink(t, 31));
+}
+
 // Bodies in x-height rows 5 to 11 below the cell's top row; ascenders above, descenders to the
 // band's last row; each letter as wide as its cell.
 TEST(GlyphSheet, LettersSitOnTheBands) {

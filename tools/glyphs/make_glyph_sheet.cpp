@@ -40,8 +40,12 @@ constexpr std::array<Cell, 26> CELLS = {{
 }};
 
 // Vertical layout relative to a cell's top row: row 0 empty, ascenders from row 1, x-height rows
-// 5 to 11 (the baseline under row 11), descenders to the cell's last row.
+// 5 to 11 (the baseline under row 11), descenders to the cell's last row. In band 2 the rows above
+// row 4 of a cell are rows 28 to 30 of the sheet, which stay empty: its one ascender (`t`) is a
+// short one, from its own top in row 4 (sheet row 31) down to the x-height.
 constexpr double ASCENDER_ROW = 1.0;
+constexpr int BAND2_TOP = 27;
+constexpr double BAND2_ASCENDER_ROW = 4.0;
 constexpr double X_HEIGHT_ROW = 5.0;
 constexpr double BASELINE_ROW = 12.0;
 // Horizontal strokes of the squeezed outlines are thinner than the stems; they are thickened by
@@ -60,12 +64,13 @@ double bolden_rows(char letter) {
 
 struct FontMetrics {
     double x_height, ascender, descender;  // font units above (below) the baseline
+    bool short_ascender = false;           // the ascender starts in row 4 of the cell (band 2)
 };
 
 // Piecewise-linear map of a font-unit height onto a continuous sheet row (growing downward).
 double map_height(double y, const FontMetrics& m, const Cell& cell) {
     const double inset = bolden_rows(cell.letter) / 2.0;
-    const double ascender = cell.top + ASCENDER_ROW + inset;
+    const double ascender = cell.top + (m.short_ascender ? BAND2_ASCENDER_ROW : ASCENDER_ROW) + inset;
     const double x_height = cell.top + X_HEIGHT_ROW + inset;
     const double baseline = cell.top + BASELINE_ROW - inset;
     const double descender = cell.bottom + 1.0 - inset;
@@ -93,13 +98,20 @@ std::vector<uint8_t> rasterise(FT_Library library, FT_Face face, const Cell& cel
     FT_Outline* outline = &face->glyph->outline;
     FT_BBox box;
     FT_Outline_Get_BBox(outline, &box);
+    // A short ascender in band 2: the letter's own top takes the place of the font's ascender.
+    // (The other letters of band 2 only overshoot the x-height a little and keep the usual map.)
+    FontMetrics metrics = m;
+    if (cell.top == BAND2_TOP && static_cast<double>(box.yMax) > 1.1 * m.x_height) {
+        metrics.ascender = static_cast<double>(box.yMax);
+        metrics.short_ascender = true;
+    }
     const double x_scale = (w + 2.0 * overhang) / static_cast<double>(box.xMax - box.xMin);
 
     // Points to 26.6 pixels of a bitmap whose bottom-left corner is the cell's bottom-left corner.
     for (int i = 0; i < outline->n_points; ++i) {
         FT_Vector& p = outline->points[i];
         const double px = static_cast<double>(p.x - box.xMin) * x_scale - overhang;
-        const double py = (cell.bottom + 1.0) - map_height(static_cast<double>(p.y), m, cell);
+        const double py = (cell.bottom + 1.0) - map_height(static_cast<double>(p.y), metrics, cell);
         p.x = static_cast<FT_Pos>(std::lround(px * 64.0));
         p.y = static_cast<FT_Pos>(std::lround(py * 64.0));
     }
