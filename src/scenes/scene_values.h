@@ -18,8 +18,11 @@ inline double deg(double x) { return x * static_cast<double>(INV_180_F) * PI_D; 
 inline constexpr uint8_t TITLE_END_SYNC = 9;
 inline constexpr uint8_t TITLE_FADE_IN_CUE = 1;   // fade falls by 5 a frame
 inline constexpr uint8_t TITLE_FADE_OUT_CUE = 2;  // fade rises by 10 a frame
-inline constexpr char TITLE_TEXT[] = "t  e  s  m  a  r  a  k*";
-inline constexpr int TITLE_TEXT_X = 13;
+// One blank between the letters, the spacing of the closing word: 247 pixels wide, centred
+// (36 columns to its left, 37 to its right). Part 7.1's "t  e  s  m  a  r  a  k*" at x = 13 is 331
+// pixels wide and loses its `k` past the right edge; no x shows all of it.
+inline constexpr char TITLE_TEXT[] = "t e s m a r a k*";
+inline constexpr int TITLE_TEXT_X = 36;
 inline constexpr int TITLE_TEXT_Y = 80;
 inline constexpr float TITLE_TURN_START = 0.0f;  // the view's initial turn about y, radians
 

@@ -2,12 +2,15 @@
 // next scene, and what their frames show at the moments that matter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "driver/frame.h"
+#include "overlays/fixtures.h"
 #include "scenes/scene_values.h"
 #include "support/scene_table.h"
 #include "support/scripted_music.h"
@@ -165,6 +168,46 @@ TEST_F(SceneRun, TitleIsASilhouetteUntilCueOneThenFullGray) {
     run_title_scene(ctx());
     EXPECT_EQ(music_calls().sync, 52);
     for (const TextPixel& p : title) ASSERT_EQ(buffers->display[p.index], gray(ctx(), p.level)) << p.index;
+}
+
+// The whole title is on the screen: each of its eight letters lies inside the overlay's writable
+// columns (1 to 319, Part 4.6) and the word is centred to within a pixel. The cells are walked
+// with the pen of draw_text; the overlay the scene drew shows the same extent.
+TEST_F(SceneRun, TitleShowsAllItsLettersCentred) {
+    ASSERT_STREQ(TITLE_TEXT, "t e s m a r a k*");
+    int pen = TITLE_TEXT_X, letters = 0, first = 9999, last = -1;
+    for (const char* c = TITLE_TEXT; *c != '*'; ++c) {
+        if (*c == ' ') {
+            pen += 12;
+            continue;
+        }
+        const test::Cell& cell = test::cell_of(*c);
+        const int left = pen, right = pen + cell.right - cell.left;
+        EXPECT_GE(left, 1) << *c;
+        EXPECT_LE(right, SCREEN_WIDTH - 1) << *c;
+        first = std::min(first, left);
+        last = std::max(last, right);
+        pen += cell.right - cell.left + 2;
+        ++letters;
+    }
+    EXPECT_EQ(letters, 8);
+    EXPECT_EQ(last - first + 1, 247);
+    const int left_margin = first, right_margin = SCREEN_WIDTH - 1 - last;
+    EXPECT_LE(std::abs(left_margin - right_margin), 1) << left_margin << " columns left, " << right_margin << " right";
+
+    ctx().last_sync = 0;
+    script_music([](int) { return TITLE_END_SYNC; });
+    run_title_scene(ctx());
+    int ink_first = 9999, ink_last = -1, ink_top = 9999, ink_bottom = -1;
+    for (int i = 0; i < SCREEN_PIXELS; ++i) {
+        if (ctx().text_overlay->pixels[i] == 0) continue;
+        ink_first = std::min(ink_first, i % SCREEN_WIDTH), ink_last = std::max(ink_last, i % SCREEN_WIDTH);
+        ink_top = std::min(ink_top, i / SCREEN_WIDTH), ink_bottom = std::max(ink_bottom, i / SCREEN_WIDTH);
+    }
+    EXPECT_EQ(ink_first, first);  // each letter fills its cell's width (glyph sheet tests)
+    EXPECT_EQ(ink_last, last);    // the `k` is drawn to its last column
+    EXPECT_GE(ink_top, TITLE_TEXT_Y);
+    EXPECT_LE(ink_bottom, TITLE_TEXT_Y + 16);
 }
 
 // Counts the pixels of the two bars (rows 0-27 and 212-239) that are not black.
