@@ -19,13 +19,15 @@ namespace {
 
 constexpr double PI = 3.14159265358979323846;
 
-// The body, in model units (the table stores twice these).
-constexpr double HUB_RADIUS = 46.0;
-constexpr double ARM_LENGTH = 112.0;       // from the centre to the centre of the arm's tip
-constexpr double ARM_BASE_RADIUS = 28.0;
-constexpr double ARM_TIP_RADIUS = 23.0;
+// The body, in model units (the table stores twice these). Sized for the view: seen from 256
+// units, its arms stay inside the 320 x 200 view however it turns but for a few frames of the
+// object scene, while it spans about half the view's width (tests/object3d/object_in_view_test).
+constexpr double HUB_RADIUS = 35.0;
+constexpr double ARM_LENGTH = 78.0;        // from the centre to the centre of the arm's tip
+constexpr double ARM_BASE_RADIUS = 22.0;
+constexpr double ARM_TIP_RADIUS = 18.0;
 constexpr double ARM_TILT = 0.40;          // radians out of the z = 0 plane, toward +z
-constexpr double BLEND = 6.0;              // width of the smooth union between hub and arms
+constexpr double BLEND = 4.5;              // width of the smooth union between hub and arms
 constexpr double MARCH_START = 160.0;      // beyond the body in every direction
 
 constexpr int SECTORS = 3;  // the body has three-fold symmetry about the z axis
