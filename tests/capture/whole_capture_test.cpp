@@ -64,7 +64,7 @@ TEST(WholeCapture, EveryFrameAndSampleOfTheDemo) {
     // The music has played up to the last frame (the capture pads the rest of its refresh).
     EXPECT_GE(r.audio_end, r.last_refresh * REFRESH_PERIOD);
     EXPECT_EQ(r.video, 0x0ebb8a96d097f639ull);
-    EXPECT_EQ(r.audio, 0xe8a4aeb3977ef2aaull);
+    EXPECT_EQ(r.audio, 0xb0076a9725837209ull);
 }
 
 }  // namespace

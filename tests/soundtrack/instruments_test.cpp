@@ -31,8 +31,11 @@ double correlation(const std::vector<int8_t>& data, std::size_t from, long lag) 
 double measured_period(const std::vector<int8_t>& data, std::size_t from, double guess, int periods) {
     auto correlation = [&](long lag) { return tesmarak::soundtrack::correlation(data, from, lag); };
     const long centre = std::lround(guess * periods);  // lags in sample values
+    // Within half a period of the multiple, so that a neighbouring multiple (periods +- 1, which
+    // decays less or more) is never taken for it when a period is only a few dozen values long.
+    const long half = std::max(1L, std::lround(guess / 2));
     long best = centre;
-    for (long lag = centre * 97 / 100; lag <= centre * 103 / 100; ++lag)
+    for (long lag = centre - half; lag <= centre + half; ++lag)
         if (correlation(lag) > correlation(best)) best = lag;
     const double l = correlation(best - 1), c = correlation(best), r = correlation(best + 1);
     const double shift = 0.5 * (l - r) / (l - 2 * c + r);

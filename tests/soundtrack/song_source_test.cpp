@@ -48,6 +48,16 @@ TEST(SongSource, LaysTracksOutAsTheRulesSay) {
         {"sparse_once_extended_effects_keyoff",  // Exy splits into 36 + x; === is key off
          "track s step 1 sparse 8\n 2 :EC2 ===\nend\npattern p\n 3 s once\nend\norder p\n",
          {{0, 2, 3, 0, 0, 0, 48, 2}, {0, 3, 3, 97, 0, 0, 0, 0}}},
+        {"section_gain",  // gain scales every note's volume, one value a slice, the last for the rest;
+                          // a note without volume starts from its instrument's (40); rounded once, half up
+         "track t lead step 32\n C-4 C-4v20\nend\npattern s length 3 gain 50,75\n 0 t\n 1 t %50\nend\n"
+         "order s.0 s.1 s.2\n",
+         {{0, 0, 0, 49, 6, 0x10 + 20, 0, 0}, {0, 0, 1, 49, 6, 0x10 + 10, 0, 0},
+          {0, 32, 0, 49, 6, 0x10 + 10, 0, 0}, {0, 32, 1, 49, 6, 0x10 + 5, 0, 0},
+          {1, 0, 0, 49, 6, 0x10 + 30, 0, 0}, {1, 0, 1, 49, 6, 0x10 + 15, 0, 0},
+          {1, 32, 0, 49, 6, 0x10 + 15, 0, 0}, {1, 32, 1, 49, 6, 0x10 + 8, 0, 0},
+          {2, 0, 0, 49, 6, 0x10 + 30, 0, 0}, {2, 0, 1, 49, 6, 0x10 + 15, 0, 0},
+          {2, 32, 0, 49, 6, 0x10 + 15, 0, 0}, {2, 32, 1, 49, 6, 0x10 + 8, 0, 0}}},
         {"from_and_at",  // a variation replaces one channel; at= starts inside a track
          "track a kick step 32\n C-4 D-4\nend\npattern p\n 0 a\n 1 a\nend\npattern q from p\n 1 a at=1 once\nend\n"
          "order q\n",
@@ -82,6 +92,8 @@ TEST(SongSource, ReportsWhereTheSourceIsWrong) {
          "two cells on channel 0"},
         {"track t lead\n C-4\nend\npattern s length 2\n 0 t\nend\norder s\n", "no pattern of one pattern's length"},
         {"track t lead\n H-4\nend\n", "cannot read token 'H-4'"},
+        {"track t lead\n C-4\nend\npattern p gain 50,x\n 0 t\nend\n", "bad gain '50,x'"},
+        {"track t lead\n C-4v64\nend\npattern p gain 150\n 0 t\nend\norder p\n", "volume above 64"},
     };
     int n = 0;
     for (auto [text, message] : cases) {

@@ -1,5 +1,8 @@
 // The committed soundtrack: it is what the generator makes from the song source, it keeps the
-// structure and the sync cues the scenes are timed by, and it plays as real, unclipped music.
+// structure and the sync cues the scenes are timed by, and it plays as real music: wide, shaped,
+// unclipped, no note faster than the output rate, a drum hit on every cue the viewer sees and
+// silence by the demo's end. The acoustic checks measure one pass rendered by libxmp as the
+// player mixes it (tools/soundtrack/analysis.h; soundtrack_render prints the same figures).
 #include <gtest/gtest.h>
 
 #include <xmp.h>
@@ -14,6 +17,7 @@
 #include <set>
 #include <tuple>
 
+#include "analysis.h"
 #include "instruments.h"
 #include "music/module_reader.h"
 #include "support/cue_table.h"
@@ -85,6 +89,15 @@ protected:
         description = read_module_image(image.data());
         song = walk(description);
     }
+    // One pass through libxmp, rendered once for the tests that listen to it.
+    static const soundtrack::Rendering& rendering() {
+        static const soundtrack::Rendering r = [] {
+            soundtrack::Rendering out;
+            EXPECT_TRUE(soundtrack::render_xm(xm, out));
+            return out;
+        }();
+        return r;
+    }
     static inline std::vector<uint8_t> image, xm;
     static inline ModuleDescription description;
     static inline Walk song;
@@ -107,7 +120,7 @@ TEST_F(Soundtrack, KeepsTheFixedStructure) {
     EXPECT_EQ(h.song_length, 31u);
     EXPECT_EQ(h.restart_position, 0u);
     EXPECT_EQ(h.channels, 24u);
-    EXPECT_EQ(h.instruments, 10u);
+    EXPECT_EQ(h.instruments, static_cast<uint32_t>(soundtrack::INSTRUMENT_COUNT));
     EXPECT_EQ(h.initial_speed, 3);
     EXPECT_EQ(h.initial_tempo, 125);
     EXPECT_EQ(h.flags, MXM_FLAG_LINEAR | MXM_FLAG_DELTA);
@@ -115,7 +128,7 @@ TEST_F(Soundtrack, KeepsTheFixedStructure) {
     EXPECT_EQ((h.sample_bytes + 2 * h.sample_words) % MXM_SAMPLE_BLOCK_UNIT, 0u);
     EXPECT_LE(image.size(), 500000u);
     for (uint32_t ch = 0; ch < MXM_MAX_CHANNELS; ++ch) EXPECT_EQ(module_channel_panning(image.data(), ch), 128) << ch;
-    ASSERT_EQ(description.instruments.size(), 10u);
+    ASSERT_EQ(description.instruments.size(), static_cast<std::size_t>(soundtrack::INSTRUMENT_COUNT));
     for (const ModuleInstrument& in : description.instruments) {
         ASSERT_EQ(in.samples.size(), 1u);
         EXPECT_FALSE(in.samples[0].sixteen_bit);
@@ -195,10 +208,10 @@ TEST_F(Soundtrack, GreetingCuesAreOnPhraseBoundaries) {
 }
 
 // One pass through libxmp as the player mixes it: the XM opens, its rows come at the module
-// image's times, the music is audible in every section and never reaches full scale.
+// image's times, the music is audible in every order position before the last (where it has come
+// to rest before the end cue) and never reaches full scale.
 TEST_F(Soundtrack, RenderedPassIsTimedAudibleAndUnclipped) {
-    soundtrack::Rendering r;
-    ASSERT_TRUE(soundtrack::render_xm(xm, r));
+    const soundtrack::Rendering& r = rendering();
     ASSERT_FALSE(r.ticks.empty());
     const double frames_per_tick = soundtrack::RENDER_RATE * TICK_SECONDS;  // 960
     EXPECT_EQ(r.pcm.size() / 2, static_cast<std::size_t>(std::lround(static_cast<double>(song.total_ticks) * frames_per_tick)));
@@ -217,7 +230,7 @@ TEST_F(Soundtrack, RenderedPassIsTimedAudibleAndUnclipped) {
             << c.position << "/" << c.row;
     }
 
-    // Level of each order position (up to the demo's end in the last one).
+    // Level of each order position.
     std::vector<double> energy(31, 0.0);
     std::vector<long> count(31, 0);
     int peak = 0;
@@ -226,17 +239,121 @@ TEST_F(Soundtrack, RenderedPassIsTimedAudibleAndUnclipped) {
         for (int i = 0; i < 2 * t.frames; ++i, ++at) {
             const int v = r.pcm[at];
             peak = std::max(peak, std::abs(v));
-            if (t.position < 30 || t.row < 12) {
-                energy[t.position] += static_cast<double>(v) * v;
-                ++count[t.position];
-            }
+            energy[t.position] += static_cast<double>(v) * v;
+            ++count[t.position];
         }
     }
-    for (int pos = 0; pos < 31; ++pos) {
+    for (int pos = 0; pos < 30; ++pos) {
         const double rms_db = 20.0 * std::log10(std::sqrt(energy[pos] / static_cast<double>(count[pos])) / 32768.0);
         EXPECT_GT(rms_db, -36.0) << "position " << pos << " is nearly silent";
     }
     EXPECT_LT(peak, 29204) << "peak above -1 dBFS";  // headroom: nothing clips
+}
+
+// The exported module names what each instrument is, as a tracker shows it (and libxmp reads it).
+TEST_F(Soundtrack, ExportedModuleNamesItsInstruments) {
+    const std::vector<std::string> names = soundtrack::xm_instrument_names(xm);
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(soundtrack::INSTRUMENT_COUNT));
+    for (int i = 0; i < soundtrack::INSTRUMENT_COUNT; ++i) {
+        EXPECT_EQ(names[static_cast<std::size_t>(i)], soundtrack::INSTRUMENT_TITLES[static_cast<std::size_t>(i)]) << i;
+        EXPECT_LE(soundtrack::INSTRUMENT_TITLES[static_cast<std::size_t>(i)].size(), 22u);
+    }
+    xmp_context ctx = xmp_create_context();
+    ASSERT_EQ(xmp_load_module_from_memory(ctx, xm.data(), static_cast<long>(xm.size())), 0);
+    xmp_module_info info;
+    xmp_get_module_info(ctx, &info);
+    ASSERT_EQ(info.mod->ins, soundtrack::INSTRUMENT_COUNT);
+    for (int i = 0; i < info.mod->ins; ++i) {
+        EXPECT_EQ(std::string(info.mod->xxi[i].name), soundtrack::INSTRUMENT_TITLES[static_cast<std::size_t>(i)]) << i;
+    }
+    xmp_release_module(ctx);
+    xmp_free_context(ctx);
+}
+
+// No note plays its sample faster than the player mixes (48 kHz), where linear interpolation
+// folds the sample's top down into the audible band; every instrument is played.
+TEST_F(Soundtrack, NoNoteIsPlayedAboveTheOutputRate) {
+    const std::vector<soundtrack::FastestNote> fastest = soundtrack::fastest_notes(description);
+    ASSERT_EQ(fastest.size(), static_cast<std::size_t>(soundtrack::INSTRUMENT_COUNT));
+    for (const soundtrack::FastestNote& f : fastest) {
+        const std::string_view name = soundtrack::INSTRUMENT_NAMES[static_cast<std::size_t>(f.instrument - 1)];
+        EXPECT_GE(f.position, 0) << name << " is never played";
+        EXPECT_LE(f.rate_hz, soundtrack::RENDER_RATE) << name << ": note " << f.note << " at " << f.position << "/"
+                                                      << f.row << " plays at " << f.rate_hz << " Hz";
+    }
+    // The song uses no pitch effects that could raise a note above its own rate.
+    for (const ModulePattern& p : description.patterns)
+        for (const ModuleRow& row : p.rows)
+            for (const ModuleEntry& e : row) {
+                EXPECT_TRUE(e.effect != EFFECT_ARPEGGIO || e.parameter == 0);
+                EXPECT_NE(e.effect, EFFECT_PORTA_UP);
+                EXPECT_NE(e.effect, EFFECT_FINE_PORTA_UP);
+                EXPECT_NE(e.effect, EFFECT_EXTRA_FINE_PORTA);
+            }
+}
+
+// A stereo mix: the whole song's left/right correlation at most 0.85, and no order position folds
+// to mono badly (the mono sum stays within 3 dB of the stereo level).
+TEST_F(Soundtrack, MixIsWideAndFoldsToMono) {
+    const soundtrack::Rendering& r = rendering();
+    const soundtrack::StereoFigures all = soundtrack::stereo_figures(r.pcm, {0, r.pcm.size() / 2});
+    EXPECT_LE(all.correlation, 0.85);
+    EXPECT_GT(all.correlation, 0.3);  // wide, not hollow
+    const std::vector<soundtrack::FrameRange> positions = soundtrack::position_ranges(r);
+    ASSERT_EQ(positions.size(), 31u);
+    for (std::size_t pos = 0; pos + 1 < positions.size(); ++pos) {  // the last one is the silent tail
+        EXPECT_GE(soundtrack::stereo_figures(r.pcm, positions[pos]).mono_db, -3.0) << "position " << pos;
+    }
+}
+
+// The sections have a shape: a quiet opening, a lift for the credits, the peak under the object,
+// a calmer outro; a loudness range of at least 8 LU, the sample peak at most -1 dBFS, nothing
+// clipped.
+TEST_F(Soundtrack, DynamicsHaveAShapeAndHeadroom) {
+    const soundtrack::Rendering& r = rendering();
+    const std::vector<soundtrack::FrameRange> positions = soundtrack::position_ranges(r);
+    ASSERT_EQ(positions.size(), 31u);
+    auto level = [&](int first, int last) {
+        return soundtrack::rms_dbfs(r.pcm, {positions[static_cast<std::size_t>(first)].first,
+                                            positions[static_cast<std::size_t>(last)].last});
+    };
+    const double opening = level(0, 1), credits = level(4, 9), particles = level(10, 13), quadrant = level(14, 17),
+                 greetings = level(18, 21), climax = level(22, 25), outro = level(26, 29);
+    EXPECT_LT(opening, credits - 4.0);
+    for (double other : {credits, particles, quadrant, greetings, outro}) EXPECT_LT(other, climax - 1.0);
+    EXPECT_LT(outro, climax - 4.0);
+    EXPECT_LT(greetings, quadrant - 1.0);  // a breath between the flashes and the climax
+
+    const soundtrack::Loudness l = soundtrack::loudness(r.pcm);
+    EXPECT_GE(l.range_lu, 8.0);
+    EXPECT_LE(soundtrack::peak_dbfs(r.pcm, {0, r.pcm.size() / 2}), -1.0);
+    EXPECT_EQ(soundtrack::clipped_samples(r.pcm), 0u);
+}
+
+// Every sync cue that changes the picture lands on a clear drum hit: a broadband onset within
+// 20 ms of the row that carries it.
+TEST_F(Soundtrack, VisibleCuesLandOnBroadbandOnsets) {
+    const soundtrack::Rendering& r = rendering();
+    const std::vector<soundtrack::VisibleCue> cues = soundtrack::visible_cues(r, image);
+    EXPECT_EQ(cues.size(), cue_table().size() - 2);  // all but the repeated first flash and the end
+    for (const soundtrack::VisibleCue& c : cues) {
+        const soundtrack::Onset o = soundtrack::onset_near(r.pcm, c.frame, 20.0);
+        EXPECT_TRUE(o.found) << "cue " << c.value << " at " << c.position << "/" << c.row << ": rises "
+                             << o.rise_db[0] << " and " << o.rise_db[1] << " dB";
+    }
+}
+
+// The music has come to rest by the end cue: from 100 ms before it to the end of the pass no
+// sample reaches -60 dBFS, so the demo's stop cuts nothing off.
+TEST_F(Soundtrack, MusicRestsBeforeTheEndCue) {
+    const soundtrack::Rendering& r = rendering();
+    const Cue end = cue_table().back();
+    const std::size_t frame = soundtrack::row_frame(r, end.position, end.row);
+    ASSERT_LT(frame, r.pcm.size() / 2);
+    const std::size_t before = frame - soundtrack::RENDER_RATE / 10;
+    EXPECT_LT(soundtrack::peak_dbfs(r.pcm, {before, r.pcm.size() / 2}), -60.0);
+    // The final chord is heard: the second before that is not silent.
+    EXPECT_GT(soundtrack::rms_dbfs(r.pcm, {before - 3 * soundtrack::RENDER_RATE, before - 2 * soundtrack::RENDER_RATE}), -60.0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // soundtrack_generate SONG OUT_DIR: reads the song source, synthesizes the instruments and
 // writes OUT_DIR/soundtrack.mxm (the module image) and OUT_DIR/soundtrack.xm (the same song
-// for a tracker). Run it with the committed song and assets/ to regenerate the assets.
+// for a tracker, its instruments named). Run it with the committed song and assets/ to regenerate the assets.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the song breaks the module image's limits\n");
         return 1;
     }
-    const std::vector<uint8_t> xm = tesmarak::mxm_to_xm(image.data());
+    const std::vector<uint8_t> xm = tesmarak::soundtrack::soundtrack_xm(image);
     const std::string dir = argv[2];
     if (xm.empty() || !write_file(dir + "/soundtrack.mxm", image) || !write_file(dir + "/soundtrack.xm", xm)) {
         std::fprintf(stderr, "cannot write the outputs into %s\n", dir.c_str());

@@ -16,8 +16,18 @@ namespace {
 constexpr double TWO_PI = 2.0 * std::numbers::pi;
 constexpr double XM_C4_RATE = 8363.0;  // playback rate of C-4 with no pitch offset
 constexpr double A4_HZ = 440.0;
-constexpr double DRUM_RATE = 33452.0;  // 4 x 8363 Hz: C-4 plays it two octaves up, at its own rate
-constexpr double TONE_RATE = 16726.0;  // 2 x 8363 Hz
+// The rates the samples are made at. No note may play a sample faster than the player mixes
+// (48 kHz), or the linear interpolation folds its top down: the cymbals and the snare are made
+// at the output rate and played on C-4 only; the other samples are made slow enough for the
+// highest note the song gives them.
+constexpr double OUTPUT_RATE = 48000.0;
+constexpr double DRUM_RATE = OUTPUT_RATE;  // snare, hats, crash: C-4 plays them at their own rate
+constexpr double KICK_RATE = 12000.0;      // the kick, and the toms up to A-5 (40.4 kHz)
+constexpr double TONE_RATE = 16726.0;      // 2 x 8363 Hz: bass, pad, pluck (A-4 at 16,726 Hz, D-6 at 44.6 kHz)
+constexpr double HIGH_TONE_RATE = 15000.0; // lead and bell: A-4 at 15 kHz, E-6 at 45 kHz
+constexpr double SWEEP_RATE = 24000.0;     // C-4 at 24 kHz, A-4 at 40.4 kHz
+// The cymbals' air ends here: above it their noise is only harshness (and the squares' aliases).
+constexpr double CYMBAL_TOP_HZ = 16000.0;
 
 using Signal = std::vector<double>;
 
@@ -124,7 +134,7 @@ double metal(double t, double ratio) {
 // Kick: a sine whose pitch falls from about 330 Hz to 44 Hz, a short click, soft saturation.
 // Played higher it serves as a tom.
 ModuleInstrument make_kick() {
-    const double rate = TONE_RATE;
+    const double rate = KICK_RATE;
     Signal s(samples_for(0.42, rate));
     Noise noise{0x1234567u};
     Biquad click_filter;
@@ -139,25 +149,29 @@ ModuleInstrument make_kick() {
         s[i] = std::tanh(1.8 * (body + click));
     }
     fade_tail(s, 0.03, rate);
-    return one_sample_instrument(one_shot(to_8bit(s, 0.99), 64, 128, natural_pitch_offset(rate)));
+    return one_sample_instrument(one_shot(to_8bit(s, 0.99), 50, 128, natural_pitch_offset(rate)));
 }
 
-// Snare: two falling tones for the shell and band-limited noise for the wires.
+// Snare: two falling tones for the shell, band-limited noise for the wires and a short crack of
+// noise around 1.8 kHz where the stick hits the head.
 ModuleInstrument make_snare() {
     const double rate = DRUM_RATE;
     Signal s(samples_for(0.30, rate));
     Noise noise{0x2468ACEu};
-    Biquad hp, lp;
+    Biquad hp, lp, crack;
     hp.set(Biquad::highpass, 1300.0, 0.7, rate);
     lp.set(Biquad::lowpass, 9500.0, 0.7, rate);
+    crack.set(Biquad::bandpass, 1800.0, 1.2, rate);
     double p1 = 0.0, p2 = 0.0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const double t = static_cast<double>(i) / rate;
         p1 += TWO_PI * (185.0 + 70.0 * std::exp(-t / 0.012)) / rate;
         p2 += TWO_PI * (330.0 + 60.0 * std::exp(-t / 0.010)) / rate;
         const double shell = 0.55 * std::sin(p1) * std::exp(-t / 0.05) + 0.3 * std::sin(p2) * std::exp(-t / 0.03);
-        const double wires = lp.run(hp.run(noise.next())) * (0.9 * std::exp(-t / 0.085) + 0.25 * std::exp(-t / 0.012));
-        s[i] = std::tanh(1.5 * (shell * (1.0 - std::exp(-t / 0.0008)) + wires));
+        const double n = noise.next();
+        const double wires = lp.run(hp.run(n)) * (0.9 * std::exp(-t / 0.085) + 0.25 * std::exp(-t / 0.012));
+        const double stick = crack.run(n) * 1.6 * std::exp(-t / 0.018);
+        s[i] = std::tanh(1.5 * (shell * (1.0 - std::exp(-t / 0.0008)) + wires + stick));
     }
     fade_tail(s, 0.02, rate);
     return one_sample_instrument(one_shot(to_8bit(s, 0.99), 60, 128, natural_pitch_offset(rate)));
@@ -168,38 +182,64 @@ ModuleInstrument make_hat() {
     const double rate = DRUM_RATE;
     Signal s(samples_for(0.09, rate));
     Noise noise{0x0BADF00Du};
-    Biquad hp1, hp2;
+    Biquad hp1, hp2, top;
     hp1.set(Biquad::highpass, 7000.0, 0.7, rate);
     hp2.set(Biquad::highpass, 7000.0, 0.7, rate);
+    top.set(Biquad::lowpass, CYMBAL_TOP_HZ, 0.7, rate);
     for (std::size_t i = 0; i < s.size(); ++i) {
         const double t = static_cast<double>(i) / rate;
         const double raw = 0.6 * metal(t, 2.0) + 0.5 * noise.next();
-        s[i] = hp2.run(hp1.run(raw)) * std::exp(-t / 0.022);
+        s[i] = top.run(hp2.run(hp1.run(raw))) * std::exp(-t / 0.022);
     }
     fade_tail(s, 0.01, rate);
-    return one_sample_instrument(one_shot(to_8bit(s, 0.99), 34, 150, natural_pitch_offset(rate)));
+    return one_sample_instrument(one_shot(to_8bit(s, 0.99), 34, 192, natural_pitch_offset(rate)));
 }
 
-// Crash: bright metallic noise with a fast first decay and a long ring. Cut short by key off
-// (fast fadeout) and played higher it is the open hi-hat.
+// Open hi-hat: the closed hat's metal and noise ringing for about a third of a second; key off
+// chokes it (fast fadeout), as a foot closing the hats.
+ModuleInstrument make_open_hat() {
+    const double rate = DRUM_RATE;
+    Signal s(samples_for(0.45, rate));
+    Noise noise{0x0FE2BA7u};
+    Biquad hp1, hp2, bp, top;
+    hp1.set(Biquad::highpass, 6000.0, 0.7, rate);
+    hp2.set(Biquad::highpass, 6000.0, 0.7, rate);
+    bp.set(Biquad::bandpass, 9000.0, 1.2, rate);
+    top.set(Biquad::lowpass, CYMBAL_TOP_HZ, 0.7, rate);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double raw = 0.6 * metal(t, 2.0) + 0.5 * noise.next();
+        const double env = 0.55 * std::exp(-t / 0.03) + 0.45 * std::exp(-t / 0.14);
+        s[i] = top.run(hp2.run(hp1.run(raw)) + 0.4 * bp.run(raw)) * env * (1.0 - std::exp(-t / 0.0004));
+    }
+    fade_tail(s, 0.05, rate);
+    ModuleInstrument in = one_sample_instrument(one_shot(to_8bit(s, 0.99), 30, 64, natural_pitch_offset(rate)));
+    in.volume_envelope = held_envelope();
+    in.fadeout = 4000;
+    return in;
+}
+
+// Crash: bright metallic noise with a fast first decay and a long ring; key off cuts it short
+// (fast fadeout).
 ModuleInstrument make_crash() {
     const double rate = DRUM_RATE;
     Signal s(samples_for(1.25, rate));
     Noise noise{0xC0FFEEu};
-    Biquad hp1, hp2, bp;
+    Biquad hp1, hp2, bp, top;
     hp1.set(Biquad::highpass, 3800.0, 0.7, rate);
     hp2.set(Biquad::highpass, 3800.0, 0.7, rate);
     bp.set(Biquad::bandpass, 6500.0, 0.8, rate);
+    top.set(Biquad::lowpass, CYMBAL_TOP_HZ, 0.7, rate);
     for (std::size_t i = 0; i < s.size(); ++i) {
         const double t = static_cast<double>(i) / rate;
         const double raw = 0.5 * metal(t, 3.1) + 0.7 * noise.next();
-        const double bright = hp2.run(hp1.run(raw));
+        const double bright = top.run(hp2.run(hp1.run(raw)));
         const double body = bp.run(raw);
         const double env = 0.8 * std::exp(-t / 0.06) + 0.45 * std::exp(-t / 0.42);
         s[i] = (bright + 0.6 * body) * env * (1.0 - std::exp(-t / 0.0005));
     }
     fade_tail(s, 0.08, rate);
-    ModuleInstrument in = one_sample_instrument(one_shot(to_8bit(s, 0.99), 40, 108, natural_pitch_offset(rate)));
+    ModuleInstrument in = one_sample_instrument(one_shot(to_8bit(s, 0.99), 40, 100, natural_pitch_offset(rate)));
     in.volume_envelope = held_envelope();
     in.fadeout = 3000;
     return in;
@@ -220,8 +260,9 @@ void add_harmonics(Signal& s, double cycles, double loop_length, double cutoff_h
     }
 }
 
-// Bass: a saw with a sub sine, through a low-pass whose cutoff falls from 2.5 kHz to 380 Hz
-// over the attack; the last 1,216 samples (4 cycles at 55 Hz) loop.
+// Bass: a saw with a sub sine, through a fourth-order low-pass whose cutoff falls from 2.5 kHz to
+// 380 Hz over the attack, so the held note leaves the middle of the spectrum to the drums' hits;
+// the last 1,216 samples (4 cycles at 55 Hz) loop.
 ModuleInstrument make_bass() {
     const double rate = TONE_RATE;
     const std::size_t loop = 1216;
@@ -238,12 +279,13 @@ ModuleInstrument make_bass() {
             const double fall = t < attack_end ? std::exp(-t / 0.06) - std::exp(-attack_end / 0.06) : 0.0;
             const double cutoff = 380.0 + 2200.0 * fall;
             const double ratio = k * f / cutoff;
-            s[i] += base / std::sqrt(1.0 + ratio * ratio * ratio * ratio) * std::sin(step * static_cast<double>(i));
+            const double ratio4 = ratio * ratio * ratio * ratio;
+            s[i] += base / std::sqrt(1.0 + ratio4 * ratio4) * std::sin(step * static_cast<double>(i));
         }
     }
     for (std::size_t i = 0; i < 40; ++i) s[i] *= static_cast<double>(i) / 40.0;  // no click at the start
     ModuleInstrument in =
-        one_sample_instrument(looped(to_8bit(s, 0.99), static_cast<uint32_t>(attack), 46, 128, tuned_pitch_offset(rate, f)));
+        one_sample_instrument(looped(to_8bit(s, 0.99), static_cast<uint32_t>(attack), 40, 128, tuned_pitch_offset(rate, f)));
     in.volume_envelope = envelope({{2, 64}, {18, 50}, {0, 44}}, 2);
     in.fadeout = 2400;
     return in;
@@ -252,8 +294,8 @@ ModuleInstrument make_bass() {
 // Lead: two saws 8 cents apart and a square an octave below, band-limited to 6 kHz; looped
 // whole. A slow-starting automatic vibrato gives long notes life.
 ModuleInstrument make_lead() {
-    const double rate = TONE_RATE;
-    const double loop = 8211.0;  // 216 cycles at 440 Hz
+    const double rate = HIGH_TONE_RATE;
+    const double loop = 7364.0;  // 216 cycles at 440 Hz
     Signal s(static_cast<std::size_t>(loop), 0.0);
     Noise phases{0x5EED01u};
     auto saw = [](int k) { return 1.0 / k; };
@@ -261,9 +303,9 @@ ModuleInstrument make_lead() {
     add_harmonics(s, 217.0, loop, 6000.0, rate, saw, phases);
     add_harmonics(s, 108.0, loop, 6000.0, rate, [](int k) { return k % 2 ? 0.25 / k : 0.0; }, phases);
     ModuleInstrument in =
-        one_sample_instrument(looped(to_8bit(s, 0.99), 0, 64, 128, tuned_pitch_offset(rate, 216.5 * rate / loop)));
+        one_sample_instrument(looped(to_8bit(s, 0.99), 0, 40, 128, tuned_pitch_offset(rate, 216.5 * rate / loop)));
     in.volume_envelope = envelope({{2, 64}, {14, 52}, {0, 48}}, 2);
-    in.fadeout = 1400;
+    in.fadeout = 2800;  // released, a note is gone in 12 ticks: the phrases end before the hits after them
     in.vibrato_type = 0;
     in.vibrato_sweep = 60;
     in.vibrato_depth = 4;
@@ -286,15 +328,15 @@ ModuleInstrument make_pad() {
     ModuleInstrument in =
         one_sample_instrument(looped(to_8bit(s, 0.99), 0, 22, 128, tuned_pitch_offset(rate, 300.0 * rate / loop)));
     in.volume_envelope = envelope({{36, 0}, {40, 64}, {0, 56}}, 2);
-    in.fadeout = 700;
+    in.fadeout = 200;  // the song releases its pads only at the end: a long fade of 3.3 s
     return in;
 }
 
 // Pluck: harmonics of 440 Hz that die faster the higher they are, like a plucked string.
 ModuleInstrument make_pluck() {
-    const double rate = DRUM_RATE;
+    const double rate = TONE_RATE;
     Signal s(samples_for(0.6, rate), 0.0);
-    for (int k = 1; k * A4_HZ < 9000.0; ++k) {
+    for (int k = 1; k * A4_HZ < 7000.0; ++k) {
         const double decay = 5.0 + 0.8 * k * k;
         const double a = (k == 1 ? 1.0 : 0.8 / k) * (k % 2 ? 1.0 : 0.7);
         const double step = TWO_PI * A4_HZ * k / rate;
@@ -305,7 +347,7 @@ ModuleInstrument make_pluck() {
     }
     for (std::size_t i = 0; i < s.size(); ++i) s[i] *= 1.0 - std::exp(-static_cast<double>(i) / (0.0007 * rate));
     fade_tail(s, 0.05, rate);
-    ModuleInstrument in = one_sample_instrument(one_shot(to_8bit(s, 0.99), 26, 96, tuned_pitch_offset(rate, A4_HZ)));
+    ModuleInstrument in = one_sample_instrument(one_shot(to_8bit(s, 0.99), 26, 48, tuned_pitch_offset(rate, A4_HZ)));
     in.volume_envelope = held_envelope();
     in.fadeout = 3500;
     return in;
@@ -314,7 +356,7 @@ ModuleInstrument make_pluck() {
 // Bell: two frequency-modulated voices on 440 Hz, a 1:1 pair whose brightness fades and a
 // 1:3.5 pair for the metallic strike, with a long decay.
 ModuleInstrument make_bell() {
-    const double rate = TONE_RATE;
+    const double rate = HIGH_TONE_RATE;
     Signal s(samples_for(1.8, rate));
     for (std::size_t i = 0; i < s.size(); ++i) {
         const double t = static_cast<double>(i) / rate;
@@ -324,16 +366,17 @@ ModuleInstrument make_bell() {
         s[i] = (0.7 * tone + 0.45 * strike) * (1.0 - std::exp(-t / 0.0015));
     }
     fade_tail(s, 0.1, rate);
-    ModuleInstrument in = one_sample_instrument(one_shot(to_8bit(s, 0.99), 44, 164, tuned_pitch_offset(rate, A4_HZ)));
+    ModuleInstrument in = one_sample_instrument(one_shot(to_8bit(s, 0.99), 38, 200, tuned_pitch_offset(rate, A4_HZ)));
     in.volume_envelope = held_envelope();
     in.fadeout = 1000;
     return in;
 }
 
-// Sweep: noise through a resonant band-pass rising from 250 Hz to 7 kHz while it swells; a riser
-// into the next section. Played lower it is longer and darker.
+// Sweep: noise through a resonant band-pass rising from 250 Hz to 7 kHz while it swells and
+// travels across the stereo field; a riser into the next section. Played lower it is longer and
+// darker.
 ModuleInstrument make_sweep() {
-    const double rate = TONE_RATE;
+    const double rate = SWEEP_RATE;
     Signal s(samples_for(2.4, rate));
     Noise noise{0x51CEu};
     Biquad bp1, bp2;
@@ -349,7 +392,11 @@ ModuleInstrument make_sweep() {
         s[i] = bp2.run(bp1.run(noise.next())) * (0.15 + swell);
     }
     fade_tail(s, 0.06, rate);
-    return one_sample_instrument(one_shot(to_8bit(s, 0.99), 36, 128, natural_pitch_offset(rate)));
+    ModuleInstrument in = one_sample_instrument(one_shot(to_8bit(s, 0.99), 36, 128, natural_pitch_offset(rate)));
+    in.panning_envelope = envelope({{96, 14}, {0, 50}}, MXM_NO_POINT);  // it travels from left to right
+    in.volume_envelope = held_envelope();
+    in.fadeout = 8000;  // key off stops a riser within four ticks, a breath before the next downbeat
+    return in;
 }
 
 }  // namespace
@@ -383,6 +430,7 @@ std::vector<ModuleInstrument> make_instruments() {
     all.push_back(make_pluck());
     all.push_back(make_bell());
     all.push_back(make_sweep());
+    all.push_back(make_open_hat());
     return all;
 }
 

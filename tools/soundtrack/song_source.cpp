@@ -49,7 +49,12 @@ struct ChannelSource {
 struct PatternSource {
     int step = 2;
     int length = 1;  // patterns
+    std::vector<int> gains;  // percent for each pattern of a section (the last for the rest); empty: 100
     std::map<int, ChannelSource> channels;
+    int gain(int slice) const {
+        if (gains.empty()) return 100;
+        return gains[static_cast<std::size_t>(std::min<int>(slice, static_cast<int>(gains.size()) - 1))];
+    }
 };
 
 struct Reader {
@@ -227,8 +232,20 @@ bool read_pattern(Reader& r, std::istream& in, const std::string& path, int& lin
             pattern.channels = base->second.channels;
             pattern.step = base->second.step;
             pattern.length = base->second.length;
+            pattern.gains = base->second.gains;
         } else if (head[i] == "step") {
             if (!parse_int(head[i + 1], pattern.step) || pattern.step < 1) return r.fail(where, "bad step");
+        } else if (head[i] == "gain") {
+            pattern.gains.clear();
+            std::string_view list = head[i + 1];
+            for (std::size_t at = 0; at <= list.size();) {
+                const std::size_t comma = std::min(list.find(',', at), list.size());
+                int value = 0;
+                if (!parse_int(list.substr(at, comma - at), value) || value < 0 || value > 400)
+                    return r.fail(where, "bad gain '" + head[i + 1] + "'");
+                pattern.gains.push_back(value);
+                at = comma + 1;
+            }
         } else if (head[i] == "length") {
             if (!parse_int(head[i + 1], pattern.length) || pattern.length < 1 || pattern.length > MXM_MAX_PATTERNS)
                 return r.fail(where, "bad length");
@@ -248,6 +265,7 @@ bool read_pattern(Reader& r, std::istream& in, const std::string& path, int& lin
                 for (int i = 0; i < pattern.length; ++i) {
                     PatternSource slice = pattern;
                     slice.length = 1;
+                    slice.gains = {pattern.gain(i)};
                     for (auto& [ch, c] : slice.channels) c.offset += i * PATTERN_ROWS;
                     r.patterns[head[1] + "." + std::to_string(i)] = std::move(slice);
                 }
@@ -384,9 +402,11 @@ bool render_pattern(Reader& r, const std::string& name, const PatternSource& sou
                         cell.note = static_cast<uint8_t>(note);
                         if (instrument == 0) return r.fail(name, "note without instrument in " + p.track);
                     }
-                    if (p.percent != 100 && (cell.volume >= 0 || (cell.note >= 1 && cell.note <= MXM_NOTES))) {
+                    const int gain = source.gain(0);
+                    if ((p.percent != 100 || gain != 100) && (cell.volume >= 0 || (cell.note >= 1 && cell.note <= MXM_NOTES))) {
+                        // Rounded once, to nearest: base x percent % x gain %.
                         const int base = cell.volume >= 0 ? cell.volume : default_volume(r, instrument);
-                        cell.volume = (base * p.percent + 50) / 100;
+                        cell.volume = (base * p.percent * gain + 5000) / 10000;
                         if (cell.volume > 64) return r.fail(name, "volume above 64 in " + p.track);
                     }
                     if (p.pan >= 0 && cell.note >= 1 && cell.note <= MXM_NOTES && !cell.has_effect) {

@@ -6,7 +6,7 @@
 //   order NAME...            appends patterns to the order list (may repeat)
 //   include FILE             reads another file, relative to this one
 //   track NAME [INSTRUMENT] [step N] [sparse N] ... end
-//   pattern NAME [from BASE] [step N] [length N] ... end
+//   pattern NAME [from BASE] [step N] [length N] [gain N[,N...]] ... end
 //
 // A track is a column of cells for one channel, one token per step (rows per token; the
 // track's own step, else the pattern's, else 2). Tokens:
@@ -19,7 +19,9 @@
 // `INDEX TOKEN...`, the tokens placed from token INDEX on, the rest empty.
 //
 // A pattern has 64 rows; `length N` makes a section of N patterns, NAME.0 to NAME.(N-1), whose
-// channels run through all of them. Each line `CH TRACK [mods] [TRACK [mods]]...` plays the
+// channels run through all of them. `gain` scales the volume of every note and volume cell of
+// the pattern to N % (after the line's own %), one value for each pattern of a section, the last
+// one for the rest: the shape of the song's dynamics. Each line `CH TRACK [mods] [TRACK [mods]]...` plays the
 // tracks one after another on channel CH, repeated to fill the pattern or section; `CH -`
 // leaves the channel empty. `from BASE` starts from a copy of another pattern's (or section
 // slice's) channels, so a pattern can be a variation that only lists what it changes. Mods:

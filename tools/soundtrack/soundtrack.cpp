@@ -38,6 +38,72 @@ bool build_soundtrack(const std::string& song_path, ModuleDescription& descripti
     return true;
 }
 
+namespace {
+
+constexpr std::size_t XM_NAME_SIZE = 22;
+constexpr std::size_t XM_HEADER_SIZE_AT = 60;  // the header size counts from here
+constexpr std::size_t XM_PATTERN_COUNT_AT = 70, XM_INSTRUMENT_COUNT_AT = 72;
+constexpr std::size_t XM_INSTRUMENT_NAME_AT = 4, XM_INSTRUMENT_SAMPLES_AT = 27;
+constexpr std::size_t XM_SAMPLE_NAME_AT = 18;
+
+uint32_t get(const std::vector<uint8_t>& b, std::size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b.at(at + static_cast<std::size_t>(i));
+    return v;
+}
+
+// Where each instrument of an XM module starts, and where each of its sample headers starts.
+struct XmInstrument {
+    std::size_t at = 0;
+    std::vector<std::size_t> sample_headers;
+};
+std::vector<XmInstrument> xm_instruments(const std::vector<uint8_t>& xm) {
+    std::vector<XmInstrument> out;
+    std::size_t at = XM_HEADER_SIZE_AT + get(xm, XM_HEADER_SIZE_AT, 4);
+    for (uint32_t p = get(xm, XM_PATTERN_COUNT_AT, 2); p > 0; --p) at += get(xm, at, 4) + get(xm, at + 7, 2);
+    for (uint32_t i = get(xm, XM_INSTRUMENT_COUNT_AT, 2); i > 0; --i) {
+        XmInstrument in{at, {}};
+        const uint32_t samples = get(xm, at + XM_INSTRUMENT_SAMPLES_AT, 2);
+        std::size_t header = at + get(xm, at, 4), data = 0;
+        const std::size_t header_size = samples ? get(xm, at + 29, 4) : 0;
+        for (uint32_t k = 0; k < samples; ++k, header += header_size) {
+            in.sample_headers.push_back(header);
+            data += get(xm, header, 4);
+        }
+        out.push_back(in);
+        at = header + data;
+    }
+    return out;
+}
+
+void put_name(std::vector<uint8_t>& xm, std::size_t at, std::string_view name) {
+    for (std::size_t i = 0; i < XM_NAME_SIZE; ++i) xm.at(at + i) = i < name.size() ? static_cast<uint8_t>(name[i]) : 0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> soundtrack_xm(const std::vector<uint8_t>& image) {
+    if (image.size() < MXM_HEADER_SIZE || !has_module_magic(image.data())) return {};
+    std::vector<uint8_t> xm = mxm_to_xm(image.data());
+    const std::vector<XmInstrument> instruments = xm_instruments(xm);
+    for (std::size_t i = 0; i < instruments.size() && i < INSTRUMENT_TITLES.size(); ++i) {
+        put_name(xm, instruments[i].at + XM_INSTRUMENT_NAME_AT, INSTRUMENT_TITLES[i]);
+        for (std::size_t header : instruments[i].sample_headers) put_name(xm, header + XM_SAMPLE_NAME_AT, INSTRUMENT_TITLES[i]);
+    }
+    return xm;
+}
+
+std::vector<std::string> xm_instrument_names(const std::vector<uint8_t>& xm) {
+    std::vector<std::string> names;
+    for (const XmInstrument& in : xm_instruments(xm)) {
+        std::string name(xm.begin() + static_cast<std::ptrdiff_t>(in.at + XM_INSTRUMENT_NAME_AT),
+                         xm.begin() + static_cast<std::ptrdiff_t>(in.at + XM_INSTRUMENT_NAME_AT + XM_NAME_SIZE));
+        while (!name.empty() && (name.back() == '\0' || name.back() == ' ')) name.pop_back();
+        names.push_back(name);
+    }
+    return names;
+}
+
 bool render_xm(const std::vector<uint8_t>& xm, Rendering& out, uint32_t muted) {
     out = Rendering{};
     xmp_context ctx = xmp_create_context();

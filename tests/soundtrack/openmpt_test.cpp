@@ -1,0 +1,60 @@
+// The soundtrack's top octave is the same under libxmp's linear interpolation (what the player
+// mixes with) and libopenmpt's windowed-sinc resampler: the 18-24 kHz share of the whole energy
+// within 2 dB. A note played faster than the output rate, or a sample whose top reaches its own
+// Nyquist limit, folds energy into that band under linear interpolation only.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#if SOUNDTRACK_HAVE_OPENMPT
+#include <libopenmpt/libopenmpt.h>
+#endif
+
+#include "analysis.h"
+#include "soundtrack.h"
+
+namespace tesmarak::soundtrack {
+namespace {
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(SoundtrackResamplers, TopOctaveAgreesWithLibopenmpt) {
+#if !SOUNDTRACK_HAVE_OPENMPT
+    FAIL() << "libopenmpt was not found when this test was built: install Debian's libopenmpt-dev";
+#else
+    const std::vector<uint8_t> xm = read_bytes(std::string(TESMARAK_SOURCE_DIR) + "/assets/soundtrack.xm");
+    ASSERT_FALSE(xm.empty());
+    Rendering xmp;
+    ASSERT_TRUE(render_xm(xm, xmp));
+
+    int error = 0;
+    openmpt_module* mod = openmpt_module_create_from_memory2(xm.data(), xm.size(), nullptr, nullptr, nullptr, nullptr,
+                                                             &error, nullptr, nullptr);
+    ASSERT_NE(mod, nullptr) << "libopenmpt cannot load the soundtrack (error " << error << ")";
+    std::vector<int16_t> mpt;
+    std::vector<int16_t> buffer(2 * 4096);
+    for (;;) {  // one pass, libopenmpt's defaults (8-tap interpolation, full stereo separation)
+        const std::size_t frames = openmpt_module_read_interleaved_stereo(mod, RENDER_RATE, 4096, buffer.data());
+        if (frames == 0) break;
+        mpt.insert(mpt.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(2 * frames));
+    }
+    openmpt_module_destroy(mod);
+    ASSERT_GT(mpt.size(), xmp.pcm.size() * 9 / 10);
+
+    const double under_xmp = band_share_db(xmp.pcm, 18000.0, 24000.0);
+    const double under_openmpt = band_share_db(mpt, 18000.0, 24000.0);
+    std::printf("18-24 kHz: %.1f dB of the whole energy under libxmp, %.1f dB under libopenmpt\n", under_xmp, under_openmpt);
+    EXPECT_NEAR(under_xmp, under_openmpt, 2.0);
+#endif
+}
+
+}  // namespace
+}  // namespace tesmarak::soundtrack
