@@ -19,8 +19,8 @@ inline constexpr uint8_t TITLE_END_SYNC = 9;
 inline constexpr uint8_t TITLE_FADE_IN_CUE = 1;   // fade falls by 5 a frame
 inline constexpr uint8_t TITLE_FADE_OUT_CUE = 2;  // fade rises by 10 a frame
 // One blank between the letters, the spacing of the closing word: 247 pixels wide, centred
-// (36 columns to its left, 37 to its right). Part 7.1's "t  e  s  m  a  r  a  k*" at x = 13 is 331
-// pixels wide and loses its `k` past the right edge; no x shows all of it.
+// (36 columns to its left, 37 to its right). With two blanks, "t  e  s  m  a  r  a  k*" is 331
+// pixels wide, wider than the screen: at x = 13 it lost its `k` past the right edge.
 inline constexpr char TITLE_TEXT[] = "t e s m a r a k*";
 inline constexpr int TITLE_TEXT_X = 36;
 inline constexpr int TITLE_TEXT_Y = 80;

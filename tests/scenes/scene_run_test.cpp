@@ -171,7 +171,7 @@ TEST_F(SceneRun, TitleIsASilhouetteUntilCueOneThenFullGray) {
 }
 
 // The whole title is on the screen: each of its eight letters lies inside the overlay's writable
-// columns (1 to 319, Part 4.6) and the word is centred to within a pixel. The cells are walked
+// columns (1 to 319) and the word is centred to within a pixel. The cells are walked
 // with the pen of draw_text; the overlay the scene drew shows the same extent.
 TEST_F(SceneRun, TitleShowsAllItsLettersCentred) {
     ASSERT_STREQ(TITLE_TEXT, "t e s m a r a k*");
