@@ -9,8 +9,7 @@
 #include <cstdio>
 
 #include "object3d/object3d.h"
-#include "platform/offline_run.h"
-#include "scenes/scenes.h"
+#include "host/offline_run.h"
 
 namespace tesmarak {
 namespace {
@@ -26,8 +25,8 @@ struct InView {
 // The rasterizer never writes column 0; the view's edge is column 1 and 319, row 0 and 199.
 constexpr int FIRST_COLUMN = 1, LAST_COLUMN = VIEW3D_WIDTH - 1, FIRST_ROW = 0, LAST_ROW = VIEW3D_HEIGHT - 1;
 
-void measure(const Frame16&, int64_t, int, void* user) {
-    if (playing_scene() != 6) return;
+void measure(const Frame16&, int64_t, int scene, void* user) {
+    if (scene != 6) return;
     InView& m = *static_cast<InView*>(user);
     ++m.frames;
     int left = VIEW3D_WIDTH, right = -1, top = VIEW3D_HEIGHT, bottom = -1;

@@ -6,7 +6,7 @@
 #include <complex>
 #include <numbers>
 
-#include "music/module_image.h"
+#include "music/module_reader.h"
 
 namespace tesmarak::soundtrack {
 namespace {

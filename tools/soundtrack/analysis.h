@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "music/module_image.h"
+#include "music/module_description.h"
 #include "soundtrack.h"
 
 namespace tesmarak::soundtrack {

@@ -22,6 +22,7 @@
 
 #include "analysis.h"
 #include "instruments.h"
+#include "music/module_reader.h"
 #include "soundtrack.h"
 
 namespace {

@@ -4,6 +4,8 @@
 #include <xmp.h>
 
 #include "instruments.h"
+#include "music/module_reader.h"
+#include "music/module_xm.h"
 #include "song_source.h"
 
 namespace tesmarak::soundtrack {
