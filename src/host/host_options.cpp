@@ -1,7 +1,5 @@
 #include "host/host_options.h"
 
-#include <cstring>
-
 #include "host/capture/capture.h"
 
 namespace tesmarak {
@@ -37,6 +35,7 @@ bool small_number(const std::string& value, int max, int& number) {
 
 bool parse_host_options(int argc, const char* const* argv, HostOptions& options, std::string& error) {
     options = HostOptions{};
+    bool scale_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -49,36 +48,44 @@ bool parse_host_options(int argc, const char* const* argv, HostOptions& options,
             options.no_sound = true;
         } else if (arg == "--unthrottled") {
             options.unthrottled = true;
-        } else if (arg == "--scale" || arg.rfind("--scale=", 0) == 0) {
-            std::string value;
-            if (arg == "--scale") {
-                if (i + 1 >= argc) {
-                    error = "--scale needs a value";
-                    return false;
-                }
-                value = argv[++i];
-            } else {
-                value = arg.substr(std::strlen("--scale="));
-            }
-            if (value.empty() || value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoi(value) < 1 || std::stoi(value) > MAX_WINDOW_SCALE) {
-                error = "--scale takes a whole number from 1 to " + std::to_string(MAX_WINDOW_SCALE) + ", not '" +
-                        value + "'";
-                return false;
-            }
-            options.scale = std::stoi(value);
         } else if (arg == "--force") {
             options.force = true;
         } else if (arg == "--timeline") {
             options.timeline = true;
+        } else if (is_option(arg, "--scale")) {
+            std::string value;
+            if (scale_given) {
+                error = "--scale is given twice";
+                return false;
+            }
+            if (!option_value(arg, "--scale", argc, argv, i, value, error)) return false;
+            if (!small_number(value, MAX_WINDOW_SCALE, options.scale)) {
+                error = "--scale takes a whole number from 1 to " + std::to_string(MAX_WINDOW_SCALE) + ", not '" +
+                        value + "'";
+                return false;
+            }
+            scale_given = true;
         } else if (is_option(arg, "--capture")) {
+            if (!options.capture.empty()) {
+                error = "--capture is given twice";
+                return false;
+            }
             if (!option_value(arg, "--capture", argc, argv, i, options.capture, error)) return false;
             if (options.capture.empty()) {
                 error = "--capture needs a file or directory name";
                 return false;
             }
+            if (options.capture[0] == '-') {
+                error = "--capture takes a file or directory name, not '" + options.capture +
+                        "' (a name that starts with a dash is written ./" + options.capture + ")";
+                return false;
+            }
         } else if (is_option(arg, "--capture-scale")) {
             std::string value;
+            if (options.capture_scale != 0) {
+                error = "--capture-scale is given twice";
+                return false;
+            }
             if (!option_value(arg, "--capture-scale", argc, argv, i, value, error)) return false;
             if (!small_number(value, MAX_CAPTURE_SCALE, options.capture_scale)) {
                 error = "--capture-scale takes a whole number from 1 to " + std::to_string(MAX_CAPTURE_SCALE) +
@@ -94,9 +101,18 @@ bool parse_host_options(int argc, const char* const* argv, HostOptions& options,
         error = std::string(options.force ? "--force" : "--capture-scale") + " goes with --capture";
         return false;
     }
-    if (!options.capture.empty() && options.unthrottled) {
-        error = "--unthrottled does not go with --capture, which shows one frame per refresh";
-        return false;
+    if (!options.capture.empty()) {
+        // The window's options have nothing to act on in a capture, which opens no window.
+        const char* conflict = options.unthrottled ? "--unthrottled"
+                               : options.fullscreen ? "--fullscreen"
+                               : scale_given        ? "--scale"
+                                                    : nullptr;
+        if (conflict != nullptr) {
+            error = std::string(conflict) + " does not go with --capture, which opens no window" +
+                    (options.unthrottled ? " and shows one frame per refresh" : "") +
+                    (scale_given ? " (--capture-scale sets the capture's size)" : "");
+            return false;
+        }
     }
     return true;
 }
@@ -113,10 +129,12 @@ std::string host_usage(const char* program) {
            "                  render, instead of at most one frame per 60 Hz refresh\n"
            "  --capture FILE  render the whole demo offline, without a window, into FILE:\n"
            "                  .mkv lossless (FFV1, FLAC), .mp4 to share (H.264, AAC), any\n"
-           "                  other name a directory of PNG frames and a WAV\n"
+           "                  other name a directory of PNG frames and a WAV; a name that\n"
+           "                  starts with a dash is written ./-name (--capture ./-x.mkv)\n"
            "  --capture-scale N  enlarge the capture N times, nearest neighbour (1 to 8;\n"
            "                  default 3 for .mp4, 1 otherwise)\n"
-           "  --force         let --capture replace an existing output\n"
+           "  --force         let --capture replace an existing output (a file, a link,\n"
+           "                  or the frames and WAV of an earlier capture in a directory)\n"
            "  --timeline      print a JSON line on stdout at each scene start and sync change\n"
            "  --version       print the version and exit\n"
            "  --help          print this help and exit\n";

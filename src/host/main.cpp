@@ -1,8 +1,13 @@
 // The program: the host's options; the stand-in PC on a live clock in an SDL window, or on the
 // virtual clock into a capture; the demo.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "driver/driver.h"
@@ -18,6 +23,7 @@
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "player/player.h"
+#include "player/ultrasnd.h"
 
 namespace {
 constexpr const char* VERSION = "1.0.0";
@@ -35,6 +41,47 @@ struct Run {
     Progress progress;
     bool stopping = false;  // Esc sent after a failed write
 };
+
+// Descriptors 0, 1 and 2 closed by the caller are opened on /dev/null before anything else opens a
+// file: otherwise the next file opened (the X connection, a capture's WAV) would take the number
+// and receive what the program prints.
+void keep_standard_descriptors_open() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {  // a lower one was closed too and took it: put it in place
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+// The help or the version on stdout; status 1 when the text could not be written.
+int print_and_exit(const std::string& text) {
+    errno = 0;
+    const bool written = std::fputs(text.c_str(), stdout) >= 0;
+    if (std::fflush(stdout) != 0 || !written || std::ferror(stdout)) {
+        std::fprintf(stderr, "tesmarak: cannot write to standard output: %s\n",
+                     errno != 0 ? std::strerror(errno) : "write error");
+        return 1;
+    }
+    return 0;
+}
+
+// A host ULTRASND that no card setting could be: the demo plays silently, and says so once.
+void check_host_ultrasnd() {
+    const char* value = std::getenv("ULTRASND");
+    UltrasndSetting setting;
+    if (value == nullptr || parse_ultrasnd(value, setting)) return;
+    const std::size_t length = std::strlen(value);
+    if (length > HOST_ULTRASND_MAX) {
+        std::fprintf(stderr, "tesmarak: ULTRASND is %zu characters long, not a sound card setting; playing silently\n",
+                     length);
+    } else {
+        std::fprintf(stderr, "tesmarak: ULTRASND='%s' is not a sound card setting (port,dma,dma,irq,irq); playing silently\n",
+                     value);
+    }
+}
 
 // Frames are numbered by the emulated refresh that shows them, as in a capture.
 int64_t refresh_now() { return clock_now() / REFRESH_PERIOD; }
@@ -105,8 +152,9 @@ int run_capture(const HostOptions& options, Run& run) {
     }
     run_demo_offline(observer);
     const int64_t frames = run.capture.frames;
-    progress_end(run.progress, frames, stderr);
-    if (!capture_end(run.capture, error)) {
+    const bool finished = capture_end(run.capture, error);
+    progress_end(run.progress, frames, finished, stderr);
+    if (!finished) {
         std::fprintf(stderr, "tesmarak: the capture into %s failed: %s\n", options.capture.c_str(), error.c_str());
         return EXIT_CAPTURE_FAILED;
     }
@@ -118,21 +166,20 @@ int run_capture(const HostOptions& options, Run& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    keep_standard_descriptors_open();
+    // A closed reader (the timeline piped into `head`, a dead encoder) is an error of that write,
+    // not the end of the program.
+    signal(SIGPIPE, SIG_IGN);
     HostOptions options;
     std::string error;
     if (!parse_host_options(argc, argv, options, error)) {
         std::fprintf(stderr, "tesmarak: %s\n%s", error.c_str(), host_usage(argv[0]).c_str());
         return EXIT_USAGE;
     }
-    if (options.help) {
-        std::fputs(host_usage(argv[0]).c_str(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::printf("tesmarak %s\n", VERSION);
-        return 0;
-    }
+    if (options.help) return print_and_exit(host_usage(argv[0]));
+    if (options.version) return print_and_exit(std::string("tesmarak ") + VERSION + "\n");
     stop_on_signals();
+    if (!options.no_sound) check_host_ultrasnd();
     Run run;
     run.timeline = options.timeline;
     if (!options.capture.empty()) return run_capture(options, run);

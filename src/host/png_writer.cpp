@@ -1,6 +1,8 @@
 #include "host/png_writer.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -70,13 +72,39 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std:
     return true;
 }
 
-bool write_png(const std::string& path, const Frame16& picture, int scale, std::string& error) {
+int create_new_file(const std::string& path, std::string& error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) error = "cannot create " + path + ": " + std::strerror(errno);
+    return fd;
+}
+
+bool write_new_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+    const int fd = create_new_file(path, error);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const int saved = errno;
+    const bool closed = close(fd) == 0;
+    if (done < bytes.size() || !closed) {
+        error = "cannot write " + path + ": " + std::strerror(done < bytes.size() ? saved : errno);
+        unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool write_new_png(const std::string& path, const Frame16& picture, int scale, std::string& error) {
     std::vector<uint8_t> bytes;
     if (!encode_png(picture.pixels, SCREEN_WIDTH, SCREEN_HEIGHT, scale, bytes)) {
         error = "cannot encode the picture as PNG";
         return false;
     }
-    return write_file(path, bytes, error);
+    return write_new_file(path, bytes, error);
 }
 
 }  // namespace tesmarak

@@ -19,6 +19,14 @@ bool encode_png(const uint16_t* pixels, int width, int height, int scale, std::v
 // Writes `bytes` to `path` (created or replaced). False, with the reason in `error`, on failure.
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 
-bool write_png(const std::string& path, const Frame16& picture, int scale, std::string& error);
+// Creates `path` as a new file, never following a link (O_EXCL | O_NOFOLLOW): -1 with the reason
+// in `error` when anything, a dangling link too, already has the name or it cannot be created.
+int create_new_file(const std::string& path, std::string& error);
+
+// Writes `bytes` into a new file `path` (create_new_file). A write that fails (a full disk, a
+// file-size limit) removes the part written. False, with the reason in `error`, on failure.
+bool write_new_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+
+bool write_new_png(const std::string& path, const Frame16& picture, int scale, std::string& error);
 
 }  // namespace tesmarak

@@ -70,9 +70,12 @@ void progress_update(Progress& p, int64_t frames, FILE* out) {
     std::fflush(out);
 }
 
-void progress_end(Progress& p, int64_t frames, FILE* out) {
+void progress_end(Progress& p, int64_t frames, bool finished, FILE* out) {
     const double elapsed = seconds_since(p.start);
-    if (p.terminal) {
+    if (!finished) {
+        std::fprintf(out, "%scapture: stopped after %lld frames in %s\n", p.terminal && p.last_shown >= 0 ? "\n" : "",
+                     static_cast<long long>(frames), clock_text(elapsed).c_str());
+    } else if (p.terminal) {
         std::string line = progress_bar_line(frames, frames, elapsed);
         // Done: a full bar at 100 %.
         line = "[" + std::string(BAR_WIDTH, '#') + "] 100%" + line.substr(line.find('%') + 1);

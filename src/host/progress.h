@@ -22,7 +22,8 @@ struct Progress {
 };
 
 void progress_update(Progress& progress, int64_t frames, FILE* out);
-// The final state, and the end of the bar's line.
-void progress_end(Progress& progress, int64_t frames, FILE* out);
+// The final state, and the end of the bar's line: 100 % for a finished capture, only the frames
+// written for one that failed.
+void progress_end(Progress& progress, int64_t frames, bool finished, FILE* out);
 
 }  // namespace tesmarak

@@ -22,14 +22,16 @@ struct TimelineEvent {
 std::string timeline_json(const TimelineEvent& event);
 
 struct Timeline {
-    int scene = 0;  // the scene of the last frame seen
-    int sync = 0;   // the sync byte last reported (0 at music_start)
+    int scene = 0;      // the scene of the last frame seen
+    int sync = 0;       // the sync byte last reported (0 at music_start)
+    bool lost = false;  // the output could not be written: no more lines (said once on stderr)
 };
 
 // Frame `frame` of scene `scene` is on the display: a scene line when the scene is new.
 void timeline_frame_shown(Timeline& timeline, int64_t frame, int scene, FILE* out);
 // The demo read `sync` after frame `frame`: a sync line when the value changed.
-// Both take the music's positions from the player.
+// Both take the music's positions from the player. When a line cannot be written (a closed
+// pipe, a full disk), the timeline says so once on stderr and writes nothing more; the run goes on.
 void timeline_sync_read(Timeline& timeline, int64_t frame, uint8_t sync, FILE* out);
 
 }  // namespace tesmarak

@@ -472,7 +472,9 @@ std::vector<std::string> environment_with_host_ultrasnd() {
     std::vector<std::string> env = MachineConfig::default_environment();
     if (const char* host = std::getenv("ULTRASND")) {
         for (std::string& s : env) {
-            if (s.rfind("ULTRASND=", 0) == 0) s = std::string("ULTRASND=") + host;
+            if (s.rfind("ULTRASND=", 0) == 0) {
+                s = std::string("ULTRASND=") + (std::strlen(host) <= HOST_ULTRASND_MAX ? host : "");
+            }
         }
     }
     return env;

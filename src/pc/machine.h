@@ -8,6 +8,7 @@
 // pc.h sets up a default machine (headless, virtual clock, default adapter).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -105,7 +106,9 @@ struct MachineConfig {
 };
 
 // default_environment with ULTRASND replaced by the host's own when it is set (an empty value
-// counts as set).
+// counts as set). A host value longer than HOST_ULTRASND_MAX bytes, which no card setting is,
+// becomes an empty one: unusable like any malformed value, and the environment keeps its size.
+inline constexpr std::size_t HOST_ULTRASND_MAX = 255;
 std::vector<std::string> environment_with_host_ultrasnd();
 
 void machine_reset(const MachineConfig& config);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -68,9 +69,18 @@ struct Player {
     double song_seconds = 0;
 };
 
+void stop_at_exit();
+
+// Never destroyed: the process may end (exit from a library's error handler, a lost X server)
+// while an audio thread still runs, and that thread must not find the player freed. The exit
+// handler stops and joins every thread of the player first.
 Player& player() {
-    static Player p;
-    return p;
+    static Player* p = [] {
+        Player* created = new Player;
+        std::atexit(stop_at_exit);
+        return created;
+    }();
+    return *p;
 }
 
 Tick play_tick(Player& p) {
@@ -319,6 +329,10 @@ void music_stop() {
     xmp_end_player(p.ctx);
     release_module(p);
 }
+
+namespace {
+void stop_at_exit() { music_stop(); }
+}  // namespace
 
 // An audio device that went away (unplugged, its server gone) no longer calls back: a timer
 // thread takes over silently from where the audio stopped, so the timeline keeps its pace.

@@ -176,7 +176,11 @@ TEST(DirectoryCapture, ReplacesAnOlderCaptureOnlyWithForce) {
     const fs::path dir = fresh_dir("force");
     fs::create_directories(dir);
     std::ofstream(dir / capture_frame_name(9)) << "old";
-    std::ofstream(dir / "notes.txt") << "mine";
+    std::ofstream(dir / AUDIO_FILE) << "old";
+    // Names a capture never writes, however close: a user's own files.
+    const char* kept[] = {"notes.txt", "frame_keep.png", "frame_12.png", "frame_0000001.png", "frame_000001.PNG",
+                          "xframe_000001.png", "frame_000001.png.bak", "audio.wav.bak", "frame_00000a.png"};
+    for (const char* name : kept) std::ofstream(dir / name) << "mine";
     Capture c;
     std::string error;
     EXPECT_FALSE(capture_begin(c, {dir.string(), 0, false}, error));
@@ -185,14 +189,41 @@ TEST(DirectoryCapture, ReplacesAnOlderCaptureOnlyWithForce) {
     ASSERT_TRUE(capture_picture(c, test_picture(0), 0));
     ASSERT_TRUE(capture_end(c, error)) << error;
     EXPECT_FALSE(fs::exists(dir / capture_frame_name(9)));  // the older capture's frame is gone
-    EXPECT_TRUE(fs::exists(dir / "notes.txt"));             // what is not a capture's stays
+    for (const char* name : kept) EXPECT_EQ(std::string(reinterpret_cast<const char*>(read_bytes(dir / name).data()), 4), "mine") << name;
     EXPECT_TRUE(fs::exists(dir / capture_frame_name(0)));
+    EXPECT_EQ(read_bytes(dir / AUDIO_FILE).size(), WAV_HEADER_SIZE + REFRESH_PERIOD * 4);
 
     // A plain file in the way of a directory, and an existing video, are refused too.
     const fs::path file = fresh_dir("file.mkv");
     std::ofstream(file) << "x";
     EXPECT_FALSE(capture_begin(c, {file.string(), 0, false}, error));
     EXPECT_NE(error.find("--force"), std::string::npos) << error;
+}
+
+// A link in the place of an output is an existing output, dangling or not: refused without
+// --force, replaced itself (never followed) with it.
+TEST(CaptureOutput, LinksAreExistingOutputsAndAreNeverFollowed) {
+    const fs::path dir = fresh_dir("links");
+    fs::create_directories(dir);
+    std::ofstream(dir / "mine.mkv") << "mine";
+    fs::create_symlink(dir / "target.mkv", dir / "dangling.mkv");
+    fs::create_symlink(dir / "mine.mkv", dir / "to-mine.mkv");
+    fs::create_symlink(dir / "target-dir", dir / "frames");
+    for (const char* name : {"dangling.mkv", "to-mine.mkv", "frames"}) {
+        SCOPED_TRACE(name);
+        Capture c;
+        std::string error;
+        EXPECT_FALSE(capture_begin(c, {(dir / name).string(), 0, false}, error));
+        EXPECT_NE(error.find("link"), std::string::npos) << error;
+        ASSERT_TRUE(capture_begin(c, {(dir / name).string(), 0, true}, error)) << error;
+        ASSERT_TRUE(capture_picture(c, test_picture(0), 0));
+        ASSERT_TRUE(capture_end(c, error)) << error;
+        EXPECT_FALSE(fs::is_symlink(dir / name));
+    }
+    EXPECT_FALSE(fs::exists(dir / "target.mkv"));
+    EXPECT_FALSE(fs::exists(dir / "target-dir"));
+    EXPECT_EQ(read_bytes(dir / "mine.mkv").size(), 4u);
+    EXPECT_TRUE(fs::exists(dir / "frames" / capture_frame_name(0)));
 }
 
 TEST(VideoCapture, WithoutTheEncoderTheMessageNamesItsPackage) {
@@ -275,9 +306,13 @@ TEST(CaptureOptions, AcceptedAndRefused) {
     ASSERT_TRUE(parse({"--capture=frames", "--no-sound"}, o, error)) << error;
     EXPECT_EQ(o.capture, "frames");
     EXPECT_EQ(o.capture_scale, 0);
+    ASSERT_TRUE(parse({"--capture", "./-x.mkv"}, o, error)) << error;  // the way to name it
+    EXPECT_EQ(o.capture, "./-x.mkv");
     const std::vector<std::vector<const char*>> refused = {
         {"--capture"}, {"--capture="}, {"--capture", "a", "--capture-scale", "9"}, {"--capture", "a", "--capture-scale", "0"},
-        {"--force"}, {"--capture-scale", "2"}, {"--capture", "a", "--unthrottled"}};
+        {"--force"}, {"--capture-scale", "2"}, {"--capture", "a", "--unthrottled"}, {"--capture", "a", "--fullscreen"},
+        {"--scale", "2", "--capture", "a"}, {"--capture", "a", "--capture", "b"}, {"--capture", "--help"},
+        {"--capture=-x.mkv"}, {"--capture", "a", "--capture-scale", "2", "--capture-scale", "2"}};
     for (const auto& args : refused) {
         EXPECT_FALSE(parse(args, o, error)) << args.back();
         EXPECT_FALSE(error.empty());

@@ -1,5 +1,7 @@
-// The program from outside when something goes wrong: SIGINT and SIGTERM end a window run and a
-// capture as Esc does (normal shutdown, status 0, a finished capture); F12 saves a screenshot.
+// The program from outside when something goes wrong: SIGINT, SIGTERM and SIGHUP end a window run
+// and a capture as Esc does (normal shutdown, status 0, a finished capture); F12 saves a
+// screenshot, never through a link and never leaving a part behind; a window that goes away
+// under the running program ends it without a thread left reading freed memory.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
@@ -16,87 +18,16 @@
 #include <vector>
 
 #include "host/xvfb.h"
+#include "program_run.h"
 
 namespace tesmarak {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace testing;
 
-fs::path work_dir(const std::string& name) {
-    const fs::path dir = fs::path(TESMARAK_BINARY_DIR) / "tests" / "hardening" / "work" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-// The program started in `cwd` with its stderr in `cwd`/stderr.txt.
 pid_t start_program(const fs::path& cwd, const std::vector<std::string>& arguments) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        if (!std::freopen("stderr.txt", "w", stderr)) ::_exit(126);
-        std::vector<char*> argv = {const_cast<char*>(TESMARAK_PROGRAM)};
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(TESMARAK_PROGRAM, argv.data());
-        ::_exit(127);
-    }
-    return child;
-}
-
-// The exit status, or -1 when it did not end in time (it is then killed).
-int wait_for_exit(pid_t child, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(20ms);
-    }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    return -1;
-}
-
-unsigned long wait_for_window(pid_t child) {
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child) return 0;
-        FILE* pipe = ::popen("xdotool search --name '^tesmarak$' 2>/dev/null", "r");
-        unsigned long id = 0;
-        if (pipe != nullptr) {
-            if (std::fscanf(pipe, "%lu", &id) != 1) id = 0;
-            ::pclose(pipe);
-        }
-        if (id != 0) return id;
-        std::this_thread::sleep_for(100ms);
-    }
-    return 0;
-}
-
-bool wait_for_file(const fs::path& path, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (fs::exists(path)) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The program's own lines of its stderr: a sanitizer build adds the leak checker's summary of the
-// suppressions it used at exit (a real report ends the program with an error status instead).
-std::string program_lines(const fs::path& path) {
-    std::ifstream in(path);
-    std::string lines, line;
-    while (std::getline(in, line)) {
-        if (line.rfind("tesmarak", 0) == 0) lines += line + "\n";
-    }
-    return lines;
+    return testing::start_program(ProgramStart{cwd, arguments});
 }
 
 class SignalEndsTheRun : public ::testing::TestWithParam<int> {};
@@ -126,19 +57,16 @@ TEST_P(SignalEndsTheRun, InACaptureWhichIsFinishedCleanly) {
     ::kill(child, GetParam());
     ASSERT_EQ(wait_for_exit(child, 60s), 0) << read_text(dir / "stderr.txt");
     // As many frames as the WAV holds refreshes of audio: the capture was closed, not cut.
-    int frames = 0;
-    while (fs::exists(dir / "frames" / ("frame_" + std::string(6 - std::to_string(frames).size(), '0') +
-                                        std::to_string(frames) + ".png"))) {
-        ++frames;
-    }
+    const int frames = count_frames(dir / "frames");
     EXPECT_GT(frames, 60);
-    const auto wav_size = fs::file_size(dir / "frames" / "audio.wav");
-    EXPECT_EQ(wav_size, 44u + static_cast<std::uintmax_t>(frames) * 800 * 4);
+    EXPECT_EQ(wav_frames_if_consistent(dir / "frames" / "audio.wav"), frames * 800L);
     EXPECT_NE(read_text(dir / "stderr.txt").find("captured " + std::to_string(frames) + " frames"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(IntAndTerm, SignalEndsTheRun, ::testing::Values(SIGINT, SIGTERM),
-                         [](const ::testing::TestParamInfo<int>& p) { return p.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+INSTANTIATE_TEST_SUITE_P(IntAndTerm, SignalEndsTheRun, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                             return p.param == SIGINT ? "SIGINT" : p.param == SIGTERM ? "SIGTERM" : "SIGHUP";
+                         });
 
 TEST(Screenshot, F12SavesThePictureAndNamesIt) {
     testing::Xvfb xvfb;
@@ -167,6 +95,65 @@ TEST(Screenshot, F12SavesThePictureAndNamesIt) {
     EXPECT_EQ(image.height, 240u);
     png_image_free(&image);
 }
+
+// A dangling link holds the first name and the disk takes no more than a kilobyte: F12 neither
+// follows the link nor leaves a part of the picture behind.
+TEST(Screenshot, NeitherThroughALinkNorAPartLeftOnAFullDisk) {
+    Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running());
+    const fs::path dir = work_dir("screenshot-full");
+    fs::create_symlink(dir / "elsewhere.png", dir / "tesmarak-screenshot-001.png");
+    ProgramStart start{dir, {"--no-sound"}};
+    start.file_size_limit = 1024;
+    const pid_t child = testing::start_program(start);
+    ASSERT_GT(child, 0);
+    const unsigned long window = wait_for_window(child);
+    ASSERT_NE(window, 0ul) << read_text(dir / "stderr.txt");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(0, run_command("xdotool key --window " + std::to_string(window) + " F12"));
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (program_lines(dir / "stderr.txt").empty() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(wait_for_exit(child, 10s), 0);
+    EXPECT_EQ(program_lines(dir / "stderr.txt"),
+              "tesmarak: no screenshot: cannot write tesmarak-screenshot-002.png: File too large\n");
+    EXPECT_FALSE(fs::exists(dir / "elsewhere.png"));
+    EXPECT_FALSE(fs::exists(dir / "tesmarak-screenshot-002.png"));
+}
+
+// The window destroyed from outside, or the X server gone, while the music plays on SDL's dummy
+// audio thread: the program ends by itself, and the sanitizer builds find no thread reading what
+// the exit freed.
+class WindowGoesAway : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WindowGoesAway, WhileTheMusicPlays) {
+    Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running());
+    const fs::path dir = work_dir(GetParam() ? "x-server-gone" : "window-destroyed");
+    ProgramStart start{dir, {}};
+    start.environment = {{"SDL_AUDIODRIVER", "dummy"}};
+    const pid_t child = testing::start_program(start);
+    ASSERT_GT(child, 0);
+    const unsigned long window = wait_for_window(child);
+    ASSERT_NE(window, 0ul) << read_text(dir / "stderr.txt");
+    std::this_thread::sleep_for(1s);
+    if (GetParam()) {
+        xvfb.stop();
+    } else {
+        EXPECT_EQ(0, run_command("xdotool windowclose " + std::to_string(window)));
+    }
+    const int status = wait_for_status(child, 20s);
+    const std::string err = read_text(dir / "stderr.txt");
+    EXPECT_TRUE(status >= 0 && WIFEXITED(status)) << err;
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exit, WindowGoesAway, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? "XServerGone" : "WindowDestroyed";
+                         });
 
 }  // namespace
 }  // namespace tesmarak

@@ -93,11 +93,16 @@ Xvfb::Xvfb() {
     ::setenv("DISPLAY", display_.c_str(), 1);
 }
 
-Xvfb::~Xvfb() {
+void Xvfb::stop() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
+}
+
+Xvfb::~Xvfb() {
+    stop();
     if (had_display_) {
         ::setenv("DISPLAY", old_display_.c_str(), 1);
     } else {

@@ -18,6 +18,8 @@ public:
     Xvfb& operator=(const Xvfb&) = delete;
 
     bool running() const { return pid_ > 0; }
+    // Ends the server now, as when a user's X session goes away.
+    void stop();
     const std::string& display() const { return display_; }
 
 private:

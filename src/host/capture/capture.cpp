@@ -1,6 +1,7 @@
 #include "host/capture/capture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -26,18 +27,20 @@ struct CaptureSession {
     std::vector<int16_t> held;    // audio received beyond the video's end, interleaved
     int64_t audio_received = 0;   // clock at the end of the audio received so far
     // Directory.
-    FILE* wav = nullptr;
+    int wav = -1;
     std::vector<uint8_t> png;
     // Video.
     EncoderPipe encoder;
+    int output = -1;  // the file the encoder writes into
     std::vector<uint8_t> rgb;
 };
 
 Capture::Capture() = default;
 Capture::~Capture() {
     if (session) {
-        if (session->wav) std::fclose(session->wav);
-        if (session->encoder.pid > 0) encoder_abandon(session->encoder);
+        if (session->wav >= 0) close(session->wav);
+        if (session->output >= 0) close(session->output);
+        encoder_abandon(session->encoder);
     }
 }
 
@@ -57,20 +60,51 @@ void fail(Capture& c, const std::string& error) {
     c.failed = true;
 }
 
+std::string wav_path(const CaptureSession& s) { return s.path + "/" + AUDIO_FILE; }
+
+// Writes as much of `bytes` as the file takes; the count written.
+std::size_t write_all(int fd, const void* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, static_cast<const uint8_t*>(bytes) + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+// The WAV's header says how much audio it holds after every write, so a capture cut short for
+// any reason, a full disk or the end of the process included, leaves a WAV that matches its data.
+// Rewriting the header needs no new space on the disk.
+bool update_wav_header(Capture& c) {
+    const auto header = wav_header(static_cast<uint32_t>(c.audio_frames), AUDIO_RATE, AUDIO_CHANNELS);
+    return pwrite(c.session->wav, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
+}
+
 // Audio held back up to the end of the video written so far goes out.
 void write_audio_until(Capture& c, int64_t end) {
     CaptureSession& s = *c.session;
     const int64_t n = std::min<int64_t>(end - c.audio_frames, static_cast<int64_t>(s.held.size() / AUDIO_CHANNELS));
     if (n <= 0 || c.failed) return;
-    const std::size_t bytes = static_cast<std::size_t>(n) * AUDIO_CHANNELS * sizeof(int16_t);
+    constexpr std::size_t FRAME_BYTES = AUDIO_CHANNELS * sizeof(int16_t);
+    const std::size_t bytes = static_cast<std::size_t>(n) * FRAME_BYTES;
     if (c.format == CaptureFormat::DIRECTORY) {
-        if (std::fwrite(s.held.data(), 1, bytes, s.wav) != bytes) fail(c, "cannot write " + s.path + "/" + AUDIO_FILE);
+        const std::size_t written = write_all(s.wav, s.held.data(), bytes);
+        const int saved = errno;
+        c.audio_frames += static_cast<int64_t>(written / FRAME_BYTES);
+        if (written < bytes) {
+            // Only whole frames stay, and the header says how many.
+            if (ftruncate(s.wav, static_cast<off_t>(WAV_HEADER_SIZE + static_cast<std::size_t>(c.audio_frames) * FRAME_BYTES)) != 0) {}
+            fail(c, "cannot write " + wav_path(s) + ": " + std::strerror(saved));
+        }
+        if (!update_wav_header(c)) fail(c, "cannot write " + wav_path(s) + ": " + std::strerror(errno));
     } else {
         std::string error;
         if (!encoder_write_audio(s.encoder, s.held.data(), bytes, error)) fail(c, error);
+        c.audio_frames += n;
     }
     s.held.erase(s.held.begin(), s.held.begin() + static_cast<std::ptrdiff_t>(n * AUDIO_CHANNELS));
-    c.audio_frames += n;
 }
 
 // The encoder gets 8-bit RGB widened as in the PNG frames (top bits repeated), so a lossless video
@@ -95,7 +129,7 @@ bool write_frame(Capture& c, const Frame16& picture) {
             fail(c, "cannot encode a frame as PNG");
             return false;
         }
-        if (!write_file(s.path + "/" + capture_frame_name(c.frames), s.png, error)) {
+        if (!write_new_file(s.path + "/" + capture_frame_name(c.frames), s.png, error)) {
             fail(c, error);
             return false;
         }
@@ -111,13 +145,30 @@ bool write_frame(Capture& c, const Frame16& picture) {
     return !c.failed;
 }
 
-// Removes the files of an earlier directory capture, and only those.
+}  // namespace
+
+bool is_capture_file_name(const std::string& name) {
+    if (name == AUDIO_FILE) return true;
+    const std::size_t prefix = std::strlen(FRAME_PREFIX);
+    if (name.size() != prefix + 6 + 4 || name.compare(0, prefix, FRAME_PREFIX) != 0 ||
+        name.compare(prefix + 6, 4, ".png") != 0) {
+        return false;
+    }
+    for (std::size_t i = prefix; i < prefix + 6; ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Removes the files of an earlier directory capture, and only those: the exact names a capture
+// writes. A link with such a name goes, never what it points to.
 bool clear_directory_capture(const std::string& path, std::string& error) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
         const std::string name = entry.path().filename().string();
-        const bool frame = name.rfind(FRAME_PREFIX, 0) == 0 && ends_with(name, ".png");
-        if ((frame || name == AUDIO_FILE) && !std::filesystem::remove(entry.path(), ec)) break;
+        if (is_capture_file_name(name) && !std::filesystem::remove(entry.path(), ec)) break;
     }
     if (ec) {
         error = "cannot clear " + path + ": " + ec.message();
@@ -140,7 +191,7 @@ std::string capture_frame_name(int64_t frame) {
     return name;
 }
 
-std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, const std::string& path) {
+std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, const std::string& output) {
     const std::string size = std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT);
     // The inputs' formats are given, so nothing is probed: the encoder opens its inputs one after
     // the other, and waiting for seconds of one while the other fills its pipe would stall both.
@@ -163,7 +214,7 @@ std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, cons
         a.insert(a.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart",
                            "-f", "mp4"});
     }
-    a.push_back(path);
+    a.push_back(output);
     return a;
 }
 
@@ -181,36 +232,61 @@ bool capture_begin(Capture& c, const CaptureSettings& settings, std::string& err
         error = "the capture scale is at most " + std::to_string(MAX_CAPTURE_SCALE);
         return false;
     }
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(settings.path, ec);
+    const std::string& path = settings.path;
+    // A link counts as an existing output, dangling or not, and is never followed: --force
+    // replaces the link itself.
+    struct stat st {};
+    bool exists = lstat(path.c_str(), &st) == 0;
+    const bool link = exists && S_ISLNK(st.st_mode);
     auto session = std::make_unique<CaptureSession>();
-    session->path = settings.path;
+    session->path = path;
 
     if (c.format == CaptureFormat::DIRECTORY) {
-        if (exists && !std::filesystem::is_directory(settings.path, ec)) {
-            error = settings.path + " exists and is not a directory";
+        std::error_code ec;
+        if (link && !settings.force) {
+            error = path + " already exists as a link (--force replaces the link with a directory)";
             return false;
         }
-        if (exists && !std::filesystem::is_empty(settings.path, ec) && !settings.force) {
-            error = settings.path + " already exists and is not empty (--force replaces its capture)";
+        if (exists && !link && !S_ISDIR(st.st_mode)) {
+            error = path + " exists and is not a directory";
             return false;
         }
-        if (exists && !clear_directory_capture(settings.path, error)) return false;
-        if (!exists && !std::filesystem::create_directories(settings.path, ec)) {
-            error = "cannot create " + settings.path + ": " + ec.message();
+        if (exists && !link && !std::filesystem::is_empty(path, ec) && !settings.force) {
+            error = path + " already exists and is not empty (--force replaces its capture)";
             return false;
         }
-        const std::string wav = settings.path + "/" + AUDIO_FILE;
-        session->wav = std::fopen(wav.c_str(), "wb");
-        if (session->wav == nullptr) {
-            error = "cannot create " + wav + ": " + std::strerror(errno);
+        if (link) {
+            if (unlink(path.c_str()) != 0) {
+                error = "cannot replace " + path + ": " + std::strerror(errno);
+                return false;
+            }
+            exists = false;
+        }
+        if (exists && !clear_directory_capture(path, error)) return false;
+        if (!exists) {
+            const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+            if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+            if (mkdir(path.c_str(), 0777) != 0) {
+                error = "cannot create " + path + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+        session->wav = create_new_file(wav_path(*session), error);
+        if (session->wav < 0) return false;
+        const auto header = wav_header(0, AUDIO_RATE, AUDIO_CHANNELS);
+        if (write_all(session->wav, header.data(), header.size()) != header.size()) {
+            error = "cannot write " + wav_path(*session) + ": " + std::strerror(errno);
+            close(session->wav);
+            unlink(wav_path(*session).c_str());
             return false;
         }
-        const auto header = wav_header(0, AUDIO_RATE, AUDIO_CHANNELS);  // sizes filled in at the end
-        std::fwrite(header.data(), 1, header.size(), session->wav);
     } else {
         if (exists && !settings.force) {
-            error = settings.path + " already exists (--force replaces it)";
+            error = path + (link ? " already exists as a link (--force replaces the link)" : " already exists (--force replaces it)");
+            return false;
+        }
+        if (exists && !link && S_ISDIR(st.st_mode)) {
+            error = path + " is a directory";
             return false;
         }
         const std::string program = find_program(ENCODER_PROGRAM);
@@ -219,7 +295,16 @@ bool capture_begin(Capture& c, const CaptureSettings& settings, std::string& err
                     ENCODER_PACKAGE + "); a directory name captures PNG frames and a WAV without it";
             return false;
         }
-        if (!encoder_start(session->encoder, program, encoder_arguments(c.format, c.scale, settings.path), error)) {
+        if (exists && unlink(path.c_str()) != 0) {
+            error = "cannot replace " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        session->output = create_new_file(path, error);
+        if (session->output < 0) return false;
+        if (!encoder_start(session->encoder, program, encoder_arguments(c.format, c.scale, ENCODER_OUTPUT),
+                           session->output, error)) {
+            close(session->output);
+            unlink(path.c_str());
             return false;
         }
     }
@@ -259,27 +344,29 @@ bool capture_end(Capture& c, std::string& error) {
     const int64_t missing = end - c.audio_frames - static_cast<int64_t>(s.held.size() / AUDIO_CHANNELS);
     if (missing > 0) s.held.insert(s.held.end(), static_cast<std::size_t>(missing) * AUDIO_CHANNELS, int16_t{0});
     write_audio_until(c, end);
-    bool ok = !c.failed;
     if (c.format == CaptureFormat::DIRECTORY) {
-        const auto header = wav_header(static_cast<uint32_t>(c.audio_frames), AUDIO_RATE, AUDIO_CHANNELS);
-        if (ok && (std::fseek(s.wav, 0, SEEK_SET) != 0 || std::fwrite(header.data(), 1, header.size(), s.wav) != header.size())) {
-            fail(c, "cannot write " + s.path + "/" + AUDIO_FILE);
-            ok = false;
-        }
-        if (std::fclose(s.wav) != 0 && ok) {
-            fail(c, "cannot write " + s.path + "/" + AUDIO_FILE);
-            ok = false;
-        }
-        s.wav = nullptr;
-    } else if (ok) {
-        std::string finish_error;
-        if (!encoder_finish(s.encoder, finish_error)) {
-            fail(c, finish_error);
-            ok = false;
+        if (close(s.wav) != 0) fail(c, "cannot write " + wav_path(s) + ": " + std::strerror(errno));
+        s.wav = -1;
+        if (c.failed && c.frames > 0) {
+            char audio[32];
+            std::snprintf(audio, sizeof audio, "%.2f", static_cast<double>(c.audio_frames) / AUDIO_RATE);
+            c.error += "; " + s.path + " keeps frames 0 to " + std::to_string(c.frames - 1) + " and " + audio +
+                       " s of audio in " + AUDIO_FILE;
         }
     } else {
-        encoder_abandon(s.encoder);
+        std::string finish_error;
+        if (!c.failed && !encoder_finish(s.encoder, finish_error)) fail(c, finish_error);
+        if (c.failed) encoder_abandon(s.encoder);
+        close(s.output);
+        s.output = -1;
+        // An unfinished video does not play: it goes.
+        if (c.failed) {
+            c.error += unlink(s.path.c_str()) == 0 ? "; the unfinished " + s.path + " was removed"
+                                                  : "; the unfinished " + s.path + " could not be removed: " +
+                                                        std::strerror(errno);
+        }
     }
+    const bool ok = !c.failed;
     if (!ok) error = c.error;
     c.session.reset();
     return ok;

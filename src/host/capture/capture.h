@@ -32,8 +32,11 @@ inline constexpr const char* AUDIO_FILE = "audio.wav";
 CaptureFormat capture_format_of(const std::string& path);
 // The file name of directory frame n.
 std::string capture_frame_name(int64_t frame);
-// The encoder's arguments for a video capture at `scale` (1: 320 x 240).
-std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, const std::string& path);
+// Whether a directory capture writes this name (frame_ + six digits + .png, or audio.wav): the
+// only names --force removes from an existing directory.
+bool is_capture_file_name(const std::string& name);
+// The encoder's arguments for a video capture at `scale` (1: 320 x 240), writing into `output`.
+std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, const std::string& output);
 
 struct CaptureSettings {
     std::string path;
@@ -55,8 +58,9 @@ struct Capture {
     ~Capture();
 };
 
-// Opens the output. False, with the reason in `error`: the output exists and force is not set,
-// the encoder is missing (the message names its package), the output cannot be created.
+// Opens the output. False, with the reason in `error`: the output exists (a link counts, and is
+// never followed) and force is not set, the encoder is missing (the message names its package),
+// the output cannot be created. New files are created exclusively.
 bool capture_begin(Capture& capture, const CaptureSettings& settings, std::string& error);
 // The display showed `picture` at refresh `refresh` (counted from clock 0). Refreshes skipped
 // since the last call repeat the last picture (black before the first). False once a write failed.
@@ -65,7 +69,9 @@ bool capture_picture(Capture& capture, const Frame16& picture, int64_t refresh);
 // is silence. Kept until the video reaches it, so audio and video end together.
 void capture_audio(Capture& capture, int64_t start, const int16_t* samples, std::size_t frames);
 // Writes the audio up to the end of the last frame (padded with silence), closes the output and,
-// for a video, waits for the encoder. False, with the reason in `error`, when anything failed.
+// for a video, waits for the encoder. False, with the reason in `error`, when anything failed;
+// the message then says what is left: a failed video is removed (it would not play), a failed
+// directory keeps its whole frames and a WAV whose header matches its audio.
 bool capture_end(Capture& capture, std::string& error);
 
 }  // namespace tesmarak

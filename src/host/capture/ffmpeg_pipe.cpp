@@ -9,18 +9,36 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include "host/stop_signals.h"
 
 extern char** environ;
 
 namespace tesmarak {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
 constexpr int CHILD_AUDIO_FD = 3;
-constexpr int FIRST_PRIVATE_FD = 10;       // our pipe ends are moved above the child's 0 to 3
-constexpr int PIPE_CAPACITY = 1 << 20;     // asked for: about 7 raw frames in flight
+constexpr int CHILD_OUTPUT_FD = 4;
+constexpr int FIRST_PRIVATE_FD = 10;         // our pipe ends are moved above the child's 0 to 4
+constexpr int PIPE_CAPACITY = 1 << 20;       // asked for: about 7 raw frames in flight
 constexpr std::size_t COMPACT_AT = 1 << 20;  // drop audio already sent once this much has gone
+constexpr std::size_t MESSAGES_KEPT = 4096;
+constexpr int POLL_MS = 100;
+// How long the encoder may take nothing before it counts as stuck: after it reported an error,
+// after a stop signal, and otherwise (it never needs seconds for one frame).
+constexpr auto STALL_AFTER_ERROR = 1s;
+constexpr auto STALL_AFTER_SIGNAL = 2s;
+constexpr auto STALL = 20s;
+// How long the encoder may take to finish its file once its inputs have ended.
+constexpr auto FINISH_AFTER_ERROR = 2s;
+constexpr auto FINISH = 60s;
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -38,8 +56,56 @@ void close_fd(int& fd) {
 
 std::size_t audio_left(const EncoderPipe& p) { return p.audio_pending.size() - p.audio_sent; }
 
+// Keeps what the child wrote on stderr so far.
+void read_messages(EncoderPipe& p) {
+    char buffer[4096];
+    while (p.error_fd >= 0) {
+        const ssize_t n = read(p.error_fd, buffer, sizeof buffer);
+        if (n > 0) {
+            if (p.messages.size() < MESSAGES_KEPT) p.messages.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) close_fd(p.error_fd);
+        return;  // EAGAIN: nothing more for now
+    }
+}
+
+std::string first_message(const EncoderPipe& p) {
+    const std::size_t start = p.messages.find_first_not_of(" \r\n");
+    if (start == std::string::npos) return "";
+    return p.messages.substr(start, p.messages.find_first_of("\r\n", start) - start);
+}
+
+// Whether the child has ended (its status kept).
+bool child_ended(EncoderPipe& p) {
+    if (p.status >= 0) return true;
+    if (p.pid <= 0) return false;
+    int status = 0;
+    if (waitpid(p.pid, &status, WNOHANG) != p.pid) return false;
+    p.status = status;
+    p.pid = -1;
+    return true;
+}
+
+// What went wrong, from the child's status and messages.
+std::string failure(EncoderPipe& p, const char* what) {
+    read_messages(p);
+    std::string text;
+    if (p.status >= 0 && WIFEXITED(p.status)) {
+        text = "the encoder (" + p.program + ") failed with status " + std::to_string(WEXITSTATUS(p.status));
+    } else if (p.status >= 0) {
+        text = "the encoder (" + p.program + ") was ended by signal " + std::to_string(WTERMSIG(p.status)) + " (" +
+               strsignal(WTERMSIG(p.status)) + ")";
+    } else {
+        text = "the encoder (" + p.program + ") " + what;
+    }
+    const std::string message = first_message(p);
+    return message.empty() ? text : text + ": " + message;
+}
+
 // Writes what the pipe takes now; false on a real error.
-bool write_some(int fd, const uint8_t* bytes, std::size_t size, std::size_t& written, std::string& error) {
+bool write_some(EncoderPipe& p, int fd, const uint8_t* bytes, std::size_t size, std::size_t& written,
+                std::string& error) {
     written = 0;
     const ssize_t n = write(fd, bytes, size);
     if (n >= 0) {
@@ -47,14 +113,19 @@ bool write_some(int fd, const uint8_t* bytes, std::size_t size, std::size_t& wri
         return true;
     }
     if (errno == EAGAIN || errno == EINTR) return true;
-    error = errno == EPIPE ? "the encoder stopped reading its input" : system_error("writing to the encoder");
+    if (errno == EPIPE) {
+        for (int i = 0; i < 20 && !child_ended(p); ++i) std::this_thread::sleep_for(10ms);  // for its status
+        error = failure(p, "stopped reading its input");
+    } else {
+        error = system_error("writing to the encoder");
+    }
     return false;
 }
 
 bool send_audio_now(EncoderPipe& p, std::string& error) {
     std::size_t written = 0;
     if (audio_left(p) == 0) return true;
-    if (!write_some(p.audio_fd, p.audio_pending.data() + p.audio_sent, audio_left(p), written, error)) return false;
+    if (!write_some(p, p.audio_fd, p.audio_pending.data() + p.audio_sent, audio_left(p), written, error)) return false;
     p.audio_sent += written;
     if (p.audio_sent == p.audio_pending.size()) {
         p.audio_pending.clear();
@@ -66,10 +137,18 @@ bool send_audio_now(EncoderPipe& p, std::string& error) {
     return true;
 }
 
+// Whether the encoder has taken nothing for longer than it may.
+bool stalled(const EncoderPipe& p, Clock::time_point last_progress) {
+    const auto idle = Clock::now() - last_progress;
+    return (!p.messages.empty() && idle > STALL_AFTER_ERROR) || (stop_requested() && idle > STALL_AFTER_SIGNAL) ||
+           idle > STALL;
+}
+
 // Waits until the video bytes are all written and, with drain_audio, the queued audio too.
 bool pump(EncoderPipe& p, const uint8_t* video, std::size_t video_size, bool drain_audio, std::string& error) {
+    Clock::time_point last_progress = Clock::now();
     while (video_size > 0 || (drain_audio && audio_left(p) > 0)) {
-        pollfd fds[2];
+        pollfd fds[3];
         nfds_t n = 0;
         int video_slot = -1, audio_slot = -1;
         if (video_size > 0) {
@@ -80,24 +159,47 @@ bool pump(EncoderPipe& p, const uint8_t* video, std::size_t video_size, bool dra
             audio_slot = static_cast<int>(n);
             fds[n++] = {p.audio_fd, POLLOUT, 0};
         }
-        if (poll(fds, n, -1) < 0) {
-            if (errno == EINTR) continue;
+        if (p.error_fd >= 0) fds[n++] = {p.error_fd, POLLIN, 0};
+        const int ready = poll(fds, n, POLL_MS);
+        if (ready < 0 && errno != EINTR) {
             error = system_error("waiting for the encoder");
             return false;
         }
-        for (nfds_t i = 0; i < n; ++i) {
-            if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                error = "the encoder stopped reading its input";
+        read_messages(p);
+        if (ready <= 0) {
+            if (child_ended(p)) {
+                error = failure(p, "ended");
+                return false;
+            }
+            if (stalled(p, last_progress)) {
+                error = failure(p, "stopped reading its input");
+                return false;
+            }
+            continue;
+        }
+        for (int slot : {video_slot, audio_slot}) {
+            if (slot >= 0 && (fds[slot].revents & (POLLERR | POLLHUP | POLLNVAL))) {
+                for (int i = 0; i < 20 && !child_ended(p); ++i) std::this_thread::sleep_for(10ms);
+                error = failure(p, "stopped reading its input");
                 return false;
             }
         }
         if (video_slot >= 0 && (fds[video_slot].revents & POLLOUT)) {
             std::size_t written = 0;
-            if (!write_some(p.video_fd, video, video_size, written, error)) return false;
+            if (!write_some(p, p.video_fd, video, video_size, written, error)) return false;
             video += written;
             video_size -= written;
+            if (written > 0) last_progress = Clock::now();
         }
-        if (audio_slot >= 0 && (fds[audio_slot].revents & POLLOUT) && !send_audio_now(p, error)) return false;
+        if (audio_slot >= 0 && (fds[audio_slot].revents & POLLOUT)) {
+            const std::size_t before = audio_left(p);
+            if (!send_audio_now(p, error)) return false;
+            if (audio_left(p) != before) last_progress = Clock::now();
+        }
+        if (stalled(p, last_progress)) {  // only its messages keep coming
+            error = failure(p, "stopped reading its input");
+            return false;
+        }
     }
     return true;
 }
@@ -120,10 +222,10 @@ std::string find_program(const std::string& program) {
 }
 
 bool encoder_start(EncoderPipe& p, const std::string& program, const std::vector<std::string>& arguments,
-                   std::string& error) {
+                   int output_fd, std::string& error) {
     // A child that goes away must show as EPIPE on a write, not end this process.
     signal(SIGPIPE, SIG_IGN);
-    int video[2], audio[2];
+    int video[2], audio[2], messages[2];
     if (pipe2(video, O_CLOEXEC) != 0) {
         error = system_error("cannot make a pipe");
         return false;
@@ -134,36 +236,58 @@ bool encoder_start(EncoderPipe& p, const std::string& program, const std::vector
         close(video[1]);
         return false;
     }
-    for (int* fd : {&video[0], &video[1], &audio[0], &audio[1]}) *fd = move_up(*fd);
+    if (pipe2(messages, O_CLOEXEC) != 0) {
+        error = system_error("cannot make a pipe");
+        for (int fd : {video[0], video[1], audio[0], audio[1]}) close(fd);
+        return false;
+    }
+    for (int* fd : {&video[0], &video[1], &audio[0], &audio[1], &messages[0], &messages[1]}) *fd = move_up(*fd);
+    const int output = fcntl(output_fd, F_DUPFD_CLOEXEC, FIRST_PRIVATE_FD);
     fcntl(video[1], F_SETPIPE_SZ, PIPE_CAPACITY);  // a smaller pipe only costs more wake-ups
     fcntl(audio[1], F_SETPIPE_SZ, PIPE_CAPACITY);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, video[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, messages[1], STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, audio[0], CHILD_AUDIO_FD);
+    posix_spawn_file_actions_adddup2(&actions, output, CHILD_OUTPUT_FD);
+    // Its own process group, away from the terminal's signals, with the signals' usual actions
+    // (this program ignores SIGPIPE, which a child would inherit).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const int failed = posix_spawn(&p.pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int failed = posix_spawn(&p.pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(video[0]);
-    close(audio[0]);
+    posix_spawnattr_destroy(&attributes);
+    for (int fd : {video[0], audio[0], messages[1], output}) close(fd);
     if (failed != 0) {
-        close(video[1]);
-        close(audio[1]);
+        for (int fd : {video[1], audio[1], messages[0]}) close(fd);
         p.pid = -1;
         error = "cannot start " + program + ": " + std::strerror(failed);
         return false;
     }
     p.video_fd = video[1];
     p.audio_fd = audio[1];
-    fcntl(p.video_fd, F_SETFL, O_NONBLOCK);
-    fcntl(p.audio_fd, F_SETFL, O_NONBLOCK);
+    p.error_fd = messages[0];
+    for (int fd : {p.video_fd, p.audio_fd, p.error_fd}) fcntl(fd, F_SETFL, O_NONBLOCK);
     p.audio_pending.clear();
     p.audio_sent = 0;
     p.program = program;
+    p.messages.clear();
+    p.status = -1;
     return true;
 }
 
@@ -178,37 +302,44 @@ bool encoder_write_video(EncoderPipe& p, const void* bytes, std::size_t size, st
 }
 
 bool encoder_finish(EncoderPipe& p, std::string& error) {
-    bool ok = true;
     // The video ends first: the encoder may wait for the end of one input before reading the other.
     close_fd(p.video_fd);
-    if (!pump(p, nullptr, 0, true, error)) ok = false;
+    bool ok = pump(p, nullptr, 0, true, error);
     close_fd(p.audio_fd);
-    if (p.pid < 0) return false;
-    int status = 0;
-    while (waitpid(p.pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            error = system_error("waiting for the encoder");
-            p.pid = -1;
-            return false;
+    const Clock::time_point start = Clock::now();
+    while (ok && !child_ended(p)) {
+        pollfd fd{p.error_fd, POLLIN, 0};
+        poll(&fd, p.error_fd >= 0 ? 1 : 0, POLL_MS);
+        read_messages(p);
+        const auto waited = Clock::now() - start;
+        if (waited > FINISH || (!p.messages.empty() && waited > FINISH_AFTER_ERROR)) {
+            error = failure(p, "did not finish its file");
+            ok = false;
         }
     }
-    p.pid = -1;
-    if (ok && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-        error = WIFEXITED(status) ? p.program + " failed with status " + std::to_string(WEXITSTATUS(status))
-                                  : p.program + " ended by signal " + std::to_string(WTERMSIG(status));
-        ok = false;
+    if (!ok) {
+        encoder_abandon(p);
+        return false;
     }
-    return ok;
+    read_messages(p);
+    close_fd(p.error_fd);
+    if (!(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0)) {
+        error = failure(p, "failed");
+        return false;
+    }
+    return true;
 }
 
 void encoder_abandon(EncoderPipe& p) {
     close_fd(p.video_fd);
     close_fd(p.audio_fd);
+    close_fd(p.error_fd);
     if (p.pid > 0) {
-        kill(p.pid, SIGTERM);
+        kill(p.pid, SIGKILL);
         int status = 0;
         while (waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {
         }
+        p.status = status;
     }
     p.pid = -1;
 }

@@ -2,10 +2,10 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "host/png_writer.h"
@@ -67,13 +67,14 @@ void toggle_fullscreen() {
 // F12: the picture on the display into the first free tesmarak-screenshot-NNN.png of the current
 // directory, named on stderr.
 void save_screenshot() {
-    std::error_code ec;
     for (int n = 1; n < 10000; ++n) {
         char name[40];
         std::snprintf(name, sizeof name, "tesmarak-screenshot-%03d.png", n);
-        if (std::filesystem::exists(name, ec)) continue;
+        // An existing name, a link too (dangling or not), is taken: the next number is tried.
+        struct stat st {};
+        if (lstat(name, &st) == 0) continue;
         std::string error;
-        if (write_png(name, host->picture, 1, error)) {
+        if (write_new_png(name, host->picture, 1, error)) {
             std::fprintf(stderr, "tesmarak: screenshot saved to %s\n", name);
         } else {
             std::fprintf(stderr, "tesmarak: no screenshot: %s\n", error.c_str());
