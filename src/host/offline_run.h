@@ -20,7 +20,9 @@ struct RunObserver {
     void (*picture)(const Frame16& picture, int64_t refresh, int scene, void* user) = nullptr;
     // The sync byte the demo read after that frame.
     void (*sync_read)(int64_t refresh, int scene, uint8_t value, void* user) = nullptr;
-    // The player's audio as it plays, with the clock at which it begins (48 kHz stereo frames).
+    // The player's audio as it plays, with the clock at which it begins (48 kHz stereo frames),
+    // up to the end of the last refresh shown; its last 10 ms ramp down to silence, as the
+    // music stopping would sound (player/player.h, PLAYER_FADE_FRAMES).
     void (*audio)(int64_t start, const int16_t* samples, std::size_t frames, void* user) = nullptr;
     // Called with the host's events (e.g. to turn a signal into Esc).
     void (*pump)(void* user) = nullptr;

@@ -28,6 +28,10 @@ namespace {
 
 constexpr int BYTES_PER_FRAME = PLAYER_CHANNELS * 2;
 constexpr int16_t NO_SYNC = -1;
+// After the ramp, how many pulls of silence music_stop waits for, so the device has taken the
+// ramp before it is closed, and how long at most (a device may have stopped pulling).
+constexpr int SILENT_PULLS_BEFORE_CLOSE = 2;
+constexpr auto FADE_WAIT = std::chrono::milliseconds(200);
 
 // One tick as libxmp rendered it; the audio stays valid until the next tick.
 struct Tick {
@@ -56,6 +60,12 @@ struct Player {
     const int16_t* tick_audio = nullptr;
     std::size_t tick_frames = 0, tick_sent = 0;
     PlayerAudioDevice device;
+    // music_stop's ramp to silence on the device: frames of the ramp still to go (while fading),
+    // and the pulls of silence since it ended.
+    bool fading = false;
+    std::size_t fade_left = 0;
+    int silent_pulls = 0;
+    std::condition_variable faded;
 
     std::thread timer;
     std::condition_variable timer_wake;
@@ -103,8 +113,53 @@ void publish(Player& p, int sync) {
     p.sync.store(static_cast<uint8_t>(sync), std::memory_order_release);
 }
 
+// The ramp of music_stop over the block just pulled: each frame's samples scaled by the frames of
+// the ramp left after it, so the last frame of the ramp is 0; silence afterwards.
+void fade_block(Player& p, int16_t* stream, std::size_t frames) {
+    if (p.fade_left == 0) {
+        std::memset(stream, 0, frames * BYTES_PER_FRAME);
+        ++p.silent_pulls;
+        p.faded.notify_all();
+        return;
+    }
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (p.fade_left > 0) --p.fade_left;
+        for (int c = 0; c < PLAYER_CHANNELS; ++c) {
+            int16_t& sample = stream[i * PLAYER_CHANNELS + static_cast<std::size_t>(c)];
+            sample = static_cast<int16_t>(sample * static_cast<int>(p.fade_left) / static_cast<int>(PLAYER_FADE_FRAMES));
+        }
+    }
+}
+
 void pull_audio(Player& p, int16_t* stream, std::size_t frames) {
     std::lock_guard lock(p.mutex);
+    if (p.fading) {
+        if (p.fade_left > 0) {  // the song goes on under the ramp
+            int16_t* block = stream;
+            const std::size_t block_frames = frames;
+            std::size_t left = frames;
+            while (left > 0) {
+                if (p.tick_sent == p.tick_frames) {
+                    const Tick t = play_tick(p);
+                    p.tick_audio = t.audio;
+                    p.tick_frames = t.frames;
+                    p.tick_sent = 0;
+                    p.frames_played += static_cast<int64_t>(t.frames);
+                    if (t.frames == 0) break;
+                }
+                const std::size_t n = std::min(left, p.tick_frames - p.tick_sent);
+                std::memcpy(stream, p.tick_audio + p.tick_sent * PLAYER_CHANNELS, n * BYTES_PER_FRAME);
+                stream += n * PLAYER_CHANNELS;
+                p.tick_sent += n;
+                left -= n;
+            }
+            if (left > 0) std::memset(stream, 0, left * BYTES_PER_FRAME);
+            fade_block(p, block, block_frames);
+        } else {
+            fade_block(p, stream, frames);
+        }
+        return;
+    }
     while (frames > 0 && p.running) {
         if (p.tick_sent == p.tick_frames) {
             const Tick t = play_tick(p);
@@ -314,7 +369,15 @@ void music_stop() {
         release_module(p);
         return;
     }
+    if (p.active == PlayerOutput::AUDIO_DEVICE) {
+        // The device's output ramps to silence before it closes: a stop in one sample clicks.
+        p.fading = true;
+        p.fade_left = PLAYER_FADE_FRAMES;
+        p.silent_pulls = 0;
+        p.faded.wait_for(lock, FADE_WAIT, [&p] { return p.silent_pulls >= SILENT_PULLS_BEFORE_CLOSE; });
+    }
     p.running = false;
+    p.fading = false;
     if (p.active == PlayerOutput::AUDIO_DEVICE) {
         lock.unlock();  // a pull takes the lock
         close_audio_device(p);

@@ -24,6 +24,10 @@ PlayerOutput player_active_output();
 // The output format: 48,000 frames a second of interleaved stereo, signed 16-bit.
 inline constexpr int PLAYER_RATE = 48000;
 inline constexpr int PLAYER_CHANNELS = 2;
+// When the music stops, its sound ramps down to silence over this many frames (10 ms) instead of
+// stopping in one sample: music_stop fades a sound device's output before closing it, and an
+// offline run ramps the last 10 ms of its audio.
+inline constexpr std::size_t PLAYER_FADE_FRAMES = PLAYER_RATE / 100;
 
 // A sound device of the host's. With the audio_device output, music_start opens it when the card
 // is usable; from then on the device pulls the song with player_pull_audio on a thread of its own.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -346,6 +347,66 @@ TEST_F(PlayerTest, AudioDevicePullsTheSongThatTheVirtualClockPlays) {
     player_pull_audio(after.data(), BLOCK);
     EXPECT_EQ(std::count(after.begin(), after.end(), 0), static_cast<long>(after.size()));
     player_set_audio_device(PlayerAudioDevice{});
+}
+
+// A device that pulls on a thread of its own, as a sound card's callback does, and keeps all it
+// got: music_stop ramps its output to silence before closing it, no step larger than the music's
+// own plus the ramp's slope, the last samples silent.
+struct PullingDevice {
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::vector<int16_t> got;
+    PlayerAudioDevice device() {
+        return {[](void* u) {
+                    auto& d = *static_cast<PullingDevice*>(u);
+                    d.stop = false;
+                    d.thread = std::thread([&d] {
+                        std::vector<int16_t> block(256 * PLAYER_CHANNELS);
+                        while (!d.stop) {
+                            player_pull_audio(block.data(), 256);
+                            d.got.insert(d.got.end(), block.begin(), block.end());
+                            std::this_thread::sleep_for(std::chrono::microseconds(200));
+                        }
+                    });
+                    return true;
+                },
+                [](void* u) {
+                    auto& d = *static_cast<PullingDevice*>(u);
+                    d.stop = true;
+                    d.thread.join();
+                },
+                nullptr, this};
+    }
+};
+
+TEST_F(PlayerTest, StoppingRampsTheDevicesOutputToSilence) {
+    PullingDevice pulling;
+    player_set_audio_device(pulling.device());
+    player_set_output(PlayerOutput::AUDIO_DEVICE);
+    ASSERT_TRUE(start(sync_module(), CARD_PORT));
+    while (player_position().frame < PLAYER_RATE / 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    music_stop();
+    player_set_audio_device(PlayerAudioDevice{});
+    const std::vector<int16_t>& a = pulling.got;
+    // The ramp ends where the silence begins for good.
+    std::size_t end = a.size() / PLAYER_CHANNELS;
+    while (end > 0 && a[(end - 1) * 2] == 0 && a[(end - 1) * 2 + 1] == 0) --end;
+    ASSERT_GT(end, 3 * PLAYER_FADE_FRAMES);
+    EXPECT_GE(a.size() / PLAYER_CHANNELS - end, 256u) << "no silence pulled after the ramp";
+    constexpr std::size_t WINDOW = PLAYER_RATE / 50;  // 20 ms
+    const int ramp_slope = 32768 / static_cast<int>(PLAYER_FADE_FRAMES) + 1;
+    for (int c = 0; c < 2; ++c) {
+        auto sample = [&](std::size_t f) { return static_cast<int>(a[f * 2 + c]); };
+        int music_step = 0, loudest = 0;
+        for (std::size_t f = end - 2 * WINDOW; f < end - WINDOW; ++f) {
+            music_step = std::max(music_step, std::abs(sample(f + 1) - sample(f)));
+            loudest = std::max(loudest, std::abs(sample(f)));
+        }
+        ASSERT_GT(loudest, 1000);
+        for (std::size_t f = end - WINDOW; f < end; ++f) {
+            ASSERT_LE(std::abs(sample(f + 1) - sample(f)), music_step + ramp_slope) << "channel " << c << ", frame " << f;
+        }
+    }
 }
 
 TEST_F(PlayerTest, WithoutADeviceTheTimerThreadKeepsTheTime) {
