@@ -1,5 +1,9 @@
 #include "host/host_options.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
 #include "host/capture/capture.h"
 
 namespace tesmarak {
@@ -31,7 +35,19 @@ bool small_number(const std::string& value, int max, int& number) {
     return number >= 1 && number <= max;
 }
 
+bool threads_value(const std::string& value, const std::string& what, int& threads, std::string& error) {
+    if (small_number(value, MAX_THREADS, threads)) return true;
+    error = what + " takes a whole number of threads from 1 to " + std::to_string(MAX_THREADS) + ", not '" + value + "'";
+    return false;
+}
+
 }  // namespace
+
+int effective_threads(const HostOptions& options) {
+    if (options.threads > 0) return options.threads;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, MAX_THREADS));
+}
 
 bool parse_host_options(int argc, const char* const* argv, HostOptions& options, std::string& error) {
     options = HostOptions{};
@@ -80,6 +96,14 @@ bool parse_host_options(int argc, const char* const* argv, HostOptions& options,
                         "' (a name that starts with a dash is written ./" + options.capture + ")";
                 return false;
             }
+        } else if (is_option(arg, "--threads")) {
+            std::string value;
+            if (options.threads != 0) {
+                error = "--threads is given twice";
+                return false;
+            }
+            if (!option_value(arg, "--threads", argc, argv, i, value, error)) return false;
+            if (!threads_value(value, "--threads", options.threads, error)) return false;
         } else if (is_option(arg, "--capture-scale")) {
             std::string value;
             if (options.capture_scale != 0) {
@@ -96,6 +120,10 @@ bool parse_host_options(int argc, const char* const* argv, HostOptions& options,
             error = "unknown option '" + arg + "'";
             return false;
         }
+    }
+    if (options.threads == 0) {
+        const char* value = std::getenv(THREADS_VARIABLE);
+        if (value != nullptr && !threads_value(value, THREADS_VARIABLE, options.threads, error)) return false;
     }
     if (options.capture.empty() && (options.capture_scale != 0 || options.force)) {
         error = std::string(options.force ? "--force" : "--capture-scale") + " goes with --capture";
@@ -136,6 +164,9 @@ std::string host_usage(const char* program) {
            "  --force         let --capture replace an existing output (a file, a link,\n"
            "                  or the frames and WAV of an earlier capture in a directory)\n"
            "  --timeline      print a JSON line on stdout at each scene start and sync change\n"
+           "  --threads N     worker threads, 1 to 64 (default: one per core, or the\n"
+           "                  TESMARAK_THREADS environment variable): a capture encodes\n"
+           "                  PNG frames on N threads and gives the encoder N threads\n"
            "  --version       print the version and exit\n"
            "  --help          print this help and exit\n";
 }

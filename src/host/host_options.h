@@ -8,6 +8,8 @@ namespace tesmarak {
 
 inline constexpr int DEFAULT_WINDOW_SCALE = 3;
 inline constexpr int MAX_WINDOW_SCALE = 8;
+inline constexpr int MAX_THREADS = 64;
+inline constexpr const char* THREADS_VARIABLE = "TESMARAK_THREADS";  // the default of --threads
 
 struct HostOptions {
     bool help = false;
@@ -20,9 +22,14 @@ struct HostOptions {
     int capture_scale = 0;     // 0: the format's default
     bool force = false;        // a capture may replace an existing output
     bool timeline = false;     // one JSON line per scene start and sync change on stdout
+    int threads = 0;           // worker threads, 1 to MAX_THREADS; 0: one per core
 };
 
-// False, with the reason in `error`, for an unknown option or a bad value.
+// The worker threads to use: `threads`, or one per core (at most MAX_THREADS).
+int effective_threads(const HostOptions& options);
+
+// False, with the reason in `error`, for an unknown option or a bad value, in the arguments or in
+// the THREADS_VARIABLE environment variable (read when --threads is not given).
 bool parse_host_options(int argc, const char* const* argv, HostOptions& options, std::string& error);
 std::string host_usage(const char* program);
 

@@ -135,7 +135,7 @@ void capture_pump(void*) {
 
 int run_capture(const HostOptions& options, Run& run) {
     std::string error;
-    if (!capture_begin(run.capture, CaptureSettings{options.capture, options.capture_scale, options.force}, error)) {
+    if (!capture_begin(run.capture, CaptureSettings{options.capture, options.capture_scale, options.force, effective_threads(options)}, error)) {
         std::fprintf(stderr, "tesmarak: %s\n", error.c_str());
         return EXIT_CAPTURE_FAILED;
     }
@@ -151,8 +151,8 @@ int run_capture(const HostOptions& options, Run& run) {
         std::erase_if(observer.environment, [](const std::string& s) { return s.rfind("ULTRASND=", 0) == 0; });
     }
     run_demo_offline(observer);
-    const int64_t frames = run.capture.frames;
     const bool finished = capture_end(run.capture, error);
+    const int64_t frames = run.capture.frames;  // for a failed directory, the whole frames kept
     progress_end(run.progress, frames, finished, stderr);
     if (!finished) {
         std::fprintf(stderr, "tesmarak: the capture into %s failed: %s\n", options.capture.c_str(), error.c_str());

@@ -33,8 +33,12 @@ bool encode_png(const uint16_t* pixels, int width, int height, int scale, std::v
         return false;
     }
     png_set_write_fn(png, &out, append, no_flush);
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);  // one filter: trying all five costs most of the time
+    // Measured on every tenth frame of the demo (one core): level 1 with the Sub filter 3.4 ms and
+    // 49.3 KB a frame; level 2 without a filter 3.4 ms and 44.6 KB; level 3 5.8 ms, 42.2 KB;
+    // level 4 6.5 ms, 37.7 KB; level 6 18 ms, 35.3 KB. The demo's frames compress better
+    // unfiltered at these levels, and trying all five filters only costs time.
+    png_set_compression_level(png, 2);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_IHDR(png, info, static_cast<png_uint_32>(out_width), static_cast<png_uint_32>(height * scale), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);

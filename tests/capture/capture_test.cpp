@@ -255,7 +255,7 @@ std::vector<uint8_t> run_output(const std::string& command) {
 void capture_short_video(const fs::path& path, int scale) {
     Capture c;
     std::string error;
-    ASSERT_TRUE(capture_begin(c, {path.string(), scale, false}, error)) << error;
+    ASSERT_TRUE(capture_begin(c, {path.string(), scale, false, 4}, error)) << error;
     const auto audio = clock_audio(0, 4 * REFRESH_PERIOD);
     capture_audio(c, 0, audio.data(), 4 * REFRESH_PERIOD);
     for (int refresh : {0, 1, 3}) ASSERT_TRUE(capture_picture(c, test_picture(refresh), refresh));

@@ -1,4 +1,5 @@
-// Whole captures by the program: two directory captures are the same bytes, two .mkv captures
+// Whole captures by the program: two directory captures (on different numbers of threads) are the
+// same bytes, two .mkv captures
 // decode to the same frames and samples, and an existing output needs --force.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -34,8 +35,8 @@ int run(const std::string& command, std::string* out = nullptr) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string capture(const fs::path& output) {
-    return std::string("'") + TESMARAK_PROGRAM + "' --capture '" + output.string() + "' 2>/dev/null";
+std::string capture(const fs::path& output, const std::string& options = "") {
+    return std::string("'") + TESMARAK_PROGRAM + "' " + options + " --capture '" + output.string() + "' 2>/dev/null";
 }
 
 std::string file_bytes(const fs::path& path) {
@@ -43,10 +44,11 @@ std::string file_bytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The PNG workers write the frames in any order: on another number of threads the bytes are the same.
 TEST(ProgramCapture, TwoDirectoryCapturesAreTheSameBytes) {
     const fs::path dir = work_dir("directories");
     ASSERT_EQ(run(capture(dir / "a")), 0);
-    ASSERT_EQ(run(capture(dir / "b")), 0);
+    ASSERT_EQ(run(capture(dir / "b", "--threads 3")), 0);
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir / "a")) names.push_back(e.path().filename().string());
     EXPECT_EQ(names.size(), 8843u + 1);  // refreshes 0 to 8842 and the WAV

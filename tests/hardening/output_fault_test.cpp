@@ -50,7 +50,7 @@ int run(const std::string& command, std::string* out = nullptr) {
     return ::testing::AssertionSuccess();
 }
 
-bool png_decodes(const fs::path& path) {
+bool png_decodes(const fs::path& path, unsigned scale = 1) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
@@ -58,7 +58,7 @@ bool png_decodes(const fs::path& path) {
     std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
     const bool ok = png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) != 0;
     png_image_free(&image);
-    return ok && image.width == 320 && image.height == 240;
+    return ok && image.width == 320 * scale && image.height == 240 * scale;
 }
 
 int occurrences(const std::string& text, const std::string& what) {
@@ -107,12 +107,20 @@ INSTANTIATE_TEST_SUITE_P(Encoder, VideoCaptureFails,
                                     (std::string(p.param.file) == "x.mkv" ? "Mkv" : "Mp4");
                          });
 
-// A directory capture on a full disk keeps whole frames only, and a WAV whose header matches the
-// audio it holds.
-TEST(DirectoryCaptureFails, KeepsWholeFramesAndAWavThatSaysWhatItHolds) {
-    const fs::path dir = work_dir("directory-full");
-    ProgramStart start{dir, {"--capture", "frames"}};
-    start.file_size_limit = 48 * 1024;
+// A directory capture on a full disk keeps whole frames only, from frame 0 on without a gap, and a
+// WAV whose header matches the audio it holds, no more than those frames'. At 8 times the size
+// a frame fails first, in one of the PNG workers; at 1 the WAV, on the main thread.
+struct DiskFull {
+    const char* scale;
+    long limit;
+};
+
+class DirectoryCaptureFails : public ::testing::TestWithParam<DiskFull> {};
+
+TEST_P(DirectoryCaptureFails, KeepsWholeFramesAndAWavThatSaysWhatItHolds) {
+    const fs::path dir = work_dir(std::string("directory-full-") + GetParam().scale);
+    ProgramStart start{dir, {"--capture", "frames", "--capture-scale", GetParam().scale}};
+    start.file_size_limit = GetParam().limit;
     const pid_t child = start_program(start);
     ASSERT_GT(child, 0);
     EXPECT_EQ(wait_for_exit(child, 20s), 1) << read_text(dir / "stderr.txt");
@@ -125,7 +133,7 @@ TEST(DirectoryCaptureFails, KeepsWholeFramesAndAWavThatSaysWhatItHolds) {
     for (const auto& entry : fs::directory_iterator(dir / "frames")) {
         ++files;
         if (entry.path().extension() == ".png") {
-            EXPECT_TRUE(png_decodes(entry.path())) << entry.path();
+            EXPECT_TRUE(png_decodes(entry.path(), static_cast<unsigned>(std::atoi(GetParam().scale)))) << entry.path();
         }
     }
     EXPECT_EQ(files, frames + 1);
@@ -133,6 +141,12 @@ TEST(DirectoryCaptureFails, KeepsWholeFramesAndAWavThatSaysWhatItHolds) {
     EXPECT_GE(audio, 0);
     EXPECT_LE(audio, frames * 800L);
 }
+
+INSTANTIATE_TEST_SUITE_P(Disk, DirectoryCaptureFails,
+                         ::testing::Values(DiskFull{"1", 48 * 1024}, DiskFull{"8", 150 * 1024}),
+                         [](const ::testing::TestParamInfo<DiskFull>& p) {
+                             return std::string("Scale") + p.param.scale;
+                         });
 
 // Ctrl+C in a terminal goes to the whole process group; the encoder must not take it as its own
 // end. The capture finishes and plays.
@@ -202,7 +216,8 @@ TEST(Options, ConflictsAndRepeatsAreUsageErrorsThatWriteNothing) {
     const std::vector<std::vector<std::string>> refused = {
         {"--fullscreen", "--capture", "a.mkv"}, {"--capture", "a", "--scale", "2"},
         {"--capture", "a", "--capture", "b"},   {"--capture", "--help"},
-        {"--capture=-x.mkv"},                   {"--scale", "2", "--scale=3"}};
+        {"--capture=-x.mkv"},                   {"--scale", "2", "--scale=3"},
+        {"--threads", "0", "--capture", "a"},   {"--threads=65"}};
     for (const auto& args : refused) {
         SCOPED_TRACE(args[args.size() - 1]);
         const fs::path dir = work_dir("options");
@@ -211,6 +226,15 @@ TEST(Options, ConflictsAndRepeatsAreUsageErrorsThatWriteNothing) {
         EXPECT_NE(read_text(dir / "stderr.txt").find("./-"), std::string::npos);  // the usage, dashes explained
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 2);  // its stdout and stderr
     }
+}
+
+TEST(Options, ABadThreadCountInTheEnvironmentIsAUsageError) {
+    const fs::path dir = work_dir("threads-variable");
+    ProgramStart start{dir, {"--capture", "a"}};
+    start.environment = {{"TESMARAK_THREADS", "many"}};
+    EXPECT_EQ(wait_for_exit(start_program(start), 10s), 2);
+    EXPECT_NE(read_text(dir / "stderr.txt").find("TESMARAK_THREADS"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "a"));
 }
 
 TEST(Options, HelpAndVersionThatCannotBeWrittenFail) {

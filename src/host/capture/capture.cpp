@@ -4,6 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -21,23 +27,98 @@ constexpr int AUDIO_CHANNELS = 2;
 constexpr uint32_t AUDIO_RATE = static_cast<uint32_t>(CLOCK_RATE);  // one audio frame per clock unit
 }  // namespace
 
+// The workers of a capture. The main thread renders and hands on copies of the pictures; a
+// directory's frames are encoded and written by `threads` PNG workers in any order (each file's
+// name and bytes depend only on its frame), a video's pictures are widened and written into the
+// encoder's pipes, with the audio, by one writer thread in order. The queue is bounded, so
+// rendering runs at most a few frames ahead. A worker that meets an error notes it (the first
+// frame that failed wins) and wakes the main thread, whose next call returns false; no thread
+// waits on another that has stopped. After a failure the PNG workers still write the queued
+// frames before the first that failed (so the frames kept have no gap), the encoder's writer
+// drops everything.
+struct Workers {
+    struct Job {
+        int64_t frame = 0;
+        Frame16 picture;               // a video frame or a directory frame
+        std::vector<uint8_t> audio;    // or, for a video, audio bytes
+        bool is_audio = false;
+    };
+    std::mutex mutex;
+    std::condition_variable work, room;
+    std::deque<Job> jobs;
+    std::size_t capacity = 0;
+    bool keep_prefix = false;  // after a failure, still do the jobs of earlier frames
+    bool closing = false;
+    std::atomic<bool> failed{false};
+    int64_t failed_frame = INT64_MAX;  // the first frame that could not be written
+    std::string error;
+    std::vector<std::thread> threads;
+
+    void fail(int64_t frame, const std::string& message) {
+        std::lock_guard lock(mutex);
+        if (frame < failed_frame || !failed) {
+            failed_frame = frame;
+            error = message;
+        }
+        failed = true;
+        if (!keep_prefix) jobs.clear();
+        room.notify_all();
+        work.notify_all();
+    }
+    // Queues a job, waiting for room; false once a worker has failed.
+    bool push(Job&& job) {
+        std::unique_lock lock(mutex);
+        room.wait(lock, [this] { return jobs.size() < capacity || failed; });
+        if (failed) return false;
+        jobs.push_back(std::move(job));
+        work.notify_one();
+        return true;
+    }
+    // The next job, or false once closing and nothing is left (or a worker failed and no job
+    // before its frame is left).
+    bool pop(Job& job) {
+        std::unique_lock lock(mutex);
+        work.wait(lock, [this] { return !jobs.empty() || closing || failed; });
+        if (failed) {
+            std::erase_if(jobs, [this](const Job& j) { return j.frame >= failed_frame; });
+            room.notify_all();
+        }
+        if (jobs.empty()) return false;
+        job = std::move(jobs.front());
+        jobs.pop_front();
+        room.notify_one();
+        return true;
+    }
+    // Lets the workers finish what is queued and waits for them.
+    void close_and_join() {
+        {
+            std::lock_guard lock(mutex);
+            closing = true;
+            work.notify_all();
+        }
+        for (std::thread& t : threads) t.join();
+        threads.clear();
+    }
+};
+
 struct CaptureSession {
     std::string path;
     Frame16 last{};               // the picture of the last refresh written
     std::vector<int16_t> held;    // audio received beyond the video's end, interleaved
     int64_t audio_received = 0;   // clock at the end of the audio received so far
+    Workers workers;
     // Directory.
     int wav = -1;
-    std::vector<uint8_t> png;
     // Video.
     EncoderPipe encoder;
     int output = -1;  // the file the encoder writes into
-    std::vector<uint8_t> rgb;
 };
 
 Capture::Capture() = default;
 Capture::~Capture() {
     if (session) {
+        session->workers.fail(-1, "the capture was not ended");
+        session->workers.close_and_join();
         if (session->wav >= 0) close(session->wav);
         if (session->output >= 0) close(session->output);
         encoder_abandon(session->encoder);
@@ -45,6 +126,11 @@ Capture::~Capture() {
 }
 
 namespace {
+
+constexpr int FFV1_SLICES = 16;
+constexpr const char* X264_PRESET = "veryfast";
+constexpr std::size_t VIDEO_FRAMES_AHEAD = 8;  // pictures queued for the encoder's writer
+constexpr std::size_t PNG_FRAMES_AHEAD = 2;    // pictures queued per PNG worker
 
 bool ends_with(const std::string& s, const char* suffix) {
     const std::size_t n = std::strlen(suffix);
@@ -100,8 +186,11 @@ void write_audio_until(Capture& c, int64_t end) {
         }
         if (!update_wav_header(c)) fail(c, "cannot write " + wav_path(s) + ": " + std::strerror(errno));
     } else {
-        std::string error;
-        if (!encoder_write_audio(s.encoder, s.held.data(), bytes, error)) fail(c, error);
+        Workers::Job job;
+        job.is_audio = true;
+        const auto* first = reinterpret_cast<const uint8_t*>(s.held.data());
+        job.audio.assign(first, first + bytes);
+        if (!s.workers.push(std::move(job))) fail(c, s.workers.error);
         c.audio_frames += n;
     }
     s.held.erase(s.held.begin(), s.held.begin() + static_cast<std::ptrdiff_t>(n * AUDIO_CHANNELS));
@@ -121,24 +210,43 @@ void widen_to_rgb24(const Frame16& picture, std::vector<uint8_t>& rgb) {
     }
 }
 
+// A PNG worker: encodes and writes directory frames until the queue closes.
+void png_worker(Workers& w, const std::string& path, int scale) {
+    std::vector<uint8_t> png;
+    Workers::Job job;
+    while (w.pop(job)) {
+        std::string error;
+        if (!encode_png(job.picture.pixels, SCREEN_WIDTH, SCREEN_HEIGHT, scale, png)) {
+            w.fail(job.frame, "cannot encode a frame as PNG");
+        } else if (!write_new_file(path + "/" + capture_frame_name(job.frame), png, error)) {
+            w.fail(job.frame, error);
+        }
+    }
+}
+
+// The encoder's writer: widens pictures and writes them and the audio into its pipes, in order.
+void encoder_writer(Workers& w, EncoderPipe& encoder) {
+    std::vector<uint8_t> rgb;
+    Workers::Job job;
+    while (w.pop(job)) {
+        std::string error;
+        if (job.is_audio) {
+            if (!encoder_write_audio(encoder, job.audio.data(), job.audio.size(), error)) w.fail(job.frame, error);
+        } else {
+            widen_to_rgb24(job.picture, rgb);
+            if (!encoder_write_video(encoder, rgb.data(), rgb.size(), error)) w.fail(job.frame, error);
+        }
+    }
+}
+
 bool write_frame(Capture& c, const Frame16& picture) {
     CaptureSession& s = *c.session;
-    std::string error;
-    if (c.format == CaptureFormat::DIRECTORY) {
-        if (!encode_png(picture.pixels, SCREEN_WIDTH, SCREEN_HEIGHT, c.scale, s.png)) {
-            fail(c, "cannot encode a frame as PNG");
-            return false;
-        }
-        if (!write_new_file(s.path + "/" + capture_frame_name(c.frames), s.png, error)) {
-            fail(c, error);
-            return false;
-        }
-    } else {
-        widen_to_rgb24(picture, s.rgb);
-        if (!encoder_write_video(s.encoder, s.rgb.data(), s.rgb.size(), error)) {
-            fail(c, error);
-            return false;
-        }
+    Workers::Job job;
+    job.frame = c.frames;
+    job.picture = picture;
+    if (!s.workers.push(std::move(job))) {
+        fail(c, s.workers.error);
+        return false;
     }
     ++c.frames;
     write_audio_until(c, c.frames * REFRESH_PERIOD);
@@ -191,7 +299,7 @@ std::string capture_frame_name(int64_t frame) {
     return name;
 }
 
-std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, const std::string& output) {
+std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, int threads, const std::string& output) {
     const std::string size = std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT);
     // The inputs' formats are given, so nothing is probed: the encoder opens its inputs one after
     // the other, and waiting for seconds of one while the other fills its pipe would stall both.
@@ -209,9 +317,13 @@ std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, cons
                                       std::to_string(SCREEN_HEIGHT * scale) + ":flags=neighbor"});
     }
     if (format == CaptureFormat::MKV) {
-        a.insert(a.end(), {"-c:v", "ffv1", "-c:a", "flac", "-f", "matroska"});
+        // FFV1 version 3 in slices coded on threads of their own; still lossless, each slice
+        // checked by its CRC.
+        a.insert(a.end(), {"-c:v", "ffv1", "-level", "3", "-slices", std::to_string(FFV1_SLICES), "-slicecrc", "1",
+                           "-threads", std::to_string(threads), "-c:a", "flac", "-f", "matroska"});
     } else {
-        a.insert(a.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart",
+        a.insert(a.end(), {"-c:v", "libx264", "-preset", X264_PRESET, "-crf", "23", "-threads", std::to_string(threads),
+                           "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart",
                            "-f", "mp4"});
     }
     a.push_back(output);
@@ -280,6 +392,12 @@ bool capture_begin(Capture& c, const CaptureSettings& settings, std::string& err
             unlink(wav_path(*session).c_str());
             return false;
         }
+        const int threads = std::max(settings.threads, 1);
+        session->workers.capacity = PNG_FRAMES_AHEAD * static_cast<std::size_t>(threads);
+        session->workers.keep_prefix = true;
+        for (int i = 0; i < threads; ++i) {
+            session->workers.threads.emplace_back(png_worker, std::ref(session->workers), session->path, c.scale);
+        }
     } else {
         if (exists && !settings.force) {
             error = path + (link ? " already exists as a link (--force replaces the link)" : " already exists (--force replaces it)");
@@ -301,12 +419,15 @@ bool capture_begin(Capture& c, const CaptureSettings& settings, std::string& err
         }
         session->output = create_new_file(path, error);
         if (session->output < 0) return false;
-        if (!encoder_start(session->encoder, program, encoder_arguments(c.format, c.scale, ENCODER_OUTPUT),
+        if (!encoder_start(session->encoder, program,
+                           encoder_arguments(c.format, c.scale, std::max(settings.threads, 1), ENCODER_OUTPUT),
                            session->output, error)) {
             close(session->output);
             unlink(path.c_str());
             return false;
         }
+        session->workers.capacity = VIDEO_FRAMES_AHEAD;
+        session->workers.threads.emplace_back(encoder_writer, std::ref(session->workers), std::ref(session->encoder));
     }
     c.session = std::move(session);
     return true;
@@ -344,9 +465,24 @@ bool capture_end(Capture& c, std::string& error) {
     const int64_t missing = end - c.audio_frames - static_cast<int64_t>(s.held.size() / AUDIO_CHANNELS);
     if (missing > 0) s.held.insert(s.held.end(), static_cast<std::size_t>(missing) * AUDIO_CHANNELS, int16_t{0});
     write_audio_until(c, end);
+    s.workers.close_and_join();
+    if (s.workers.failed) fail(c, s.workers.error);
     if (c.format == CaptureFormat::DIRECTORY) {
+        // Whole frames from 0 on stay, and the audio that goes with them: frames written by other
+        // workers after the first that failed go, and the WAV is cut to match.
+        const int64_t kept = std::min(c.frames, s.workers.failed ? s.workers.failed_frame : c.frames);
+        for (int64_t f = kept; f < c.frames; ++f) unlink((s.path + "/" + capture_frame_name(f)).c_str());
+        if (c.audio_frames > kept * REFRESH_PERIOD) {
+            c.audio_frames = kept * REFRESH_PERIOD;
+            if (ftruncate(s.wav, static_cast<off_t>(WAV_HEADER_SIZE + static_cast<std::size_t>(c.audio_frames) *
+                                                                          AUDIO_CHANNELS * sizeof(int16_t))) != 0 ||
+                !update_wav_header(c)) {
+                fail(c, "cannot write " + wav_path(s) + ": " + std::strerror(errno));
+            }
+        }
         if (close(s.wav) != 0) fail(c, "cannot write " + wav_path(s) + ": " + std::strerror(errno));
         s.wav = -1;
+        c.frames = kept;
         if (c.failed && c.frames > 0) {
             char audio[32];
             std::snprintf(audio, sizeof audio, "%.2f", static_cast<double>(c.audio_frames) / AUDIO_RATE);

@@ -35,13 +35,15 @@ std::string capture_frame_name(int64_t frame);
 // Whether a directory capture writes this name (frame_ + six digits + .png, or audio.wav): the
 // only names --force removes from an existing directory.
 bool is_capture_file_name(const std::string& name);
-// The encoder's arguments for a video capture at `scale` (1: 320 x 240), writing into `output`.
-std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, const std::string& output);
+// The encoder's arguments for a video capture at `scale` (1: 320 x 240) on `threads` threads,
+// writing into `output`.
+std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, int threads, const std::string& output);
 
 struct CaptureSettings {
     std::string path;
     int scale = 0;       // 0: the format's default (3 for .mp4, 1 otherwise)
     bool force = false;  // replace an existing output
+    int threads = 1;     // PNG workers of a directory capture, the encoder's threads for a video
 };
 
 struct CaptureSession;  // the open output
