@@ -128,7 +128,14 @@ Capture::~Capture() {
 namespace {
 
 constexpr int FFV1_SLICES = 16;
-constexpr const char* X264_PRESET = "veryfast";
+// Measured on 30 s of the demo at crf 23 (PSNR of the luma and chroma planes against the
+// lossless frames in the same 4:2:0 format; wall and CPU time of the encoder on a shared machine;
+// size): medium 40.6 dB, 34 s, 227 s, 14.4 MB; faster 40.7 dB, 28 s, 135 s, 15.5 MB; veryfast
+// 40.1 dB, 28 s, 75 s, 13.3 MB; superfast 40.5 dB, 23 s, 55 s, 17.9 MB; ultrafast 40.5 dB, 11 s,
+// 25 s, 25.3 MB. Over the whole demo: medium 42.3 dB, superfast 42.2 dB, ultrafast 42.0 dB.
+// Ultrafast keeps 40 dB at less than half the cost of the next one, for files about 75 % larger
+// than medium's.
+constexpr const char* X264_PRESET = "ultrafast";
 constexpr std::size_t VIDEO_FRAMES_AHEAD = 8;  // pictures queued for the encoder's writer
 constexpr std::size_t PNG_FRAMES_AHEAD = 2;    // pictures queued per PNG worker
 
