@@ -65,6 +65,10 @@ struct Workers {
         room.notify_all();
         work.notify_all();
     }
+    std::string first_error() {
+        std::lock_guard lock(mutex);
+        return error;
+    }
     // Queues a job, waiting for room; false once a worker has failed.
     bool push(Job&& job) {
         std::unique_lock lock(mutex);
@@ -197,7 +201,7 @@ void write_audio_until(Capture& c, int64_t end) {
         job.is_audio = true;
         const auto* first = reinterpret_cast<const uint8_t*>(s.held.data());
         job.audio.assign(first, first + bytes);
-        if (!s.workers.push(std::move(job))) fail(c, s.workers.error);
+        if (!s.workers.push(std::move(job))) fail(c, s.workers.first_error());
         c.audio_frames += n;
     }
     s.held.erase(s.held.begin(), s.held.begin() + static_cast<std::ptrdiff_t>(n * AUDIO_CHANNELS));
@@ -252,7 +256,7 @@ bool write_frame(Capture& c, const Frame16& picture) {
     job.frame = c.frames;
     job.picture = picture;
     if (!s.workers.push(std::move(job))) {
-        fail(c, s.workers.error);
+        fail(c, s.workers.first_error());
         return false;
     }
     ++c.frames;
@@ -473,7 +477,7 @@ bool capture_end(Capture& c, std::string& error) {
     if (missing > 0) s.held.insert(s.held.end(), static_cast<std::size_t>(missing) * AUDIO_CHANNELS, int16_t{0});
     write_audio_until(c, end);
     s.workers.close_and_join();
-    if (s.workers.failed) fail(c, s.workers.error);
+    if (s.workers.failed) fail(c, s.workers.first_error());
     if (c.format == CaptureFormat::DIRECTORY) {
         // Whole frames from 0 on stay, and the audio that goes with them: frames written by other
         // workers after the first that failed go, and the WAV is cut to match.
