@@ -71,7 +71,7 @@ TEST(WholeCapture, EveryFrameAndSampleOfTheDemo) {
     EXPECT_EQ(r.audio_end, (r.last_refresh + 1) * REFRESH_PERIOD);
     EXPECT_EQ(r.video, 0x0ebb8a96d097f639ull);
     // The audio ends with the last refresh shown and ramps to silence over its last 10 ms.
-    EXPECT_EQ(r.audio, 0x58e0ddb5663ade58ull);
+    EXPECT_EQ(r.audio, 0x8abf0e3681c84c09ull);
 }
 
 // Esc in the middle of the music: the run's sound ramps down over its last 10 ms instead of
