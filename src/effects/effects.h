@@ -45,56 +45,143 @@ inline double divide_ieee(double n, double d) {
 extern BlockGrid plane_u_grid;
 extern BlockGrid plane_v_grid;
 extern BlockGrid plane_shade_grid;
-void render_plane_block(int a, int b, int c, int d, int e, float pitch, float yaw, float roll, int plane,
-                        Frame16& frame, const RgbTexture& texture, int g, BlockGrid& u_grid, BlockGrid& v_grid,
-                        BlockGrid& shade_grid);
+// Casts the ray of grid point (a, b) onto the plane, stores the hit's u, v and shade in the three
+// grids and, for a, b >= 1, fills the 8 x 8 block whose corners are (a - 1, b - 1) to (a, b).
+// A frame calls it for every point, rows b outer and columns a inner, with the same view.
+void render_plane_block(int a,                  // grid column, 0-39 (screen x = 8a)
+                        int b,                  // grid row, 0-29 (screen y = 8b)
+                        int c,                  // eye x in plane units, added to the hit's x
+                        int d,                  // plane units subtracted from the ray length
+                        int e,                  // eye z in plane units (forward travel), added to the hit's z
+                        float pitch,            // rotation about x, radians
+                        float yaw,              // rotation about y, radians
+                        float roll,             // rotation about z, radians
+                        int plane,              // distance of the plane from the eye along y, plane units
+                        Frame16& frame,         // output; pixels at shade >= 255 and the 4-pixel border kept
+                        const RgbTexture& texture,  // texels, read with 8-bit wrapped u, v
+                        int g,                  // texture shift in texels: subtracted from u, added to v
+                        BlockGrid& u_grid,      // texture column per grid point, texels
+                        BlockGrid& v_grid,      // texture row per grid point, texels
+                        BlockGrid& shade_grid); // brightness offset per grid point: channel = texel + 25 - shade
 
 // ---- Block-interpolated sphere ----
 struct RotationMatrix {
     float m[9];  // row-major M0 M1 M2 / M3 M4 M5 / M6 M7 M8
 };
-RotationMatrix build_rotation_matrix(float sin_alpha, float sin_beta, float sin_gamma, float cos_alpha,
-                                     float cos_beta, float cos_gamma);
+// The matrix of a rotation by alpha about x, beta about y and gamma about z, for row vectors.
+RotationMatrix build_rotation_matrix(float sin_alpha,   // sine of alpha (unitless)
+                                     float sin_beta,    // sine of beta
+                                     float sin_gamma,   // sine of gamma
+                                     float cos_alpha,   // cosine of alpha
+                                     float cos_beta,    // cosine of beta
+                                     float cos_gamma);  // cosine of gamma
 extern BlockGrid sphere_u_grid;
 extern BlockGrid sphere_v_grid;
-void render_sphere_block(Frame16& frame, int column, int row, int eye_x, int eye_y, int eye_z, float alpha,
-                         float beta, float gamma, int radius, const RgbTexture& texture);
+// Casts the ray of grid point (column, row) from the eye to the inside of the sphere, stores the
+// hit's u, v in sphere_u_grid and sphere_v_grid and, for column, row >= 1, fills the 8 x 8 block
+// whose corners are (column - 1, row - 1) to (column, row) with unshaded texels. A ray that misses
+// keeps the point's values and draws nothing. Called for every point, rows outer, per frame.
+void render_sphere_block(Frame16& frame,      // output; the 4-pixel border is kept
+                         int column,          // grid column, 0-39 (screen x = 8 column)
+                         int row,             // grid row, 0-29 (screen y = 8 row)
+                         int eye_x,           // eye position, sphere units
+                         int eye_y,
+                         int eye_z,
+                         float alpha,         // camera rotation about x, radians
+                         float beta,          // camera rotation about y, radians
+                         float gamma,         // camera rotation about z, radians
+                         int radius,          // sphere radius, sphere units; centred on the origin
+                         const RgbTexture& texture);  // texels, read with 8-bit wrapped u, v
 
 // ---- Grid deformation ----
-void compute_deform_grid(float angle, float a, float b, float c, DeformGrid& u_grid, DeformGrid& v_grid, int cols,
-                         int rows);
-void render_deform_grid(Frame16& frame, const PlasmaMap& map1, const PlasmaMap& map2, const Palette& palette1,
-                        const Palette& palette2, int cols, int rows, const DeformGrid& u_grid,
-                        const DeformGrid& v_grid, int scroll);
+// Fills the (cols + 1) x (rows + 1) grid points with 16.16 map coordinates: the screen point pushed
+// in and out by four waves and turned by angle. Grids too small for cols x rows are left alone.
+void compute_deform_grid(float angle,         // rotation of the grid, radians
+                         float a,             // phase of two of the waves, radians
+                         float b,             // phase of the first row wave, radians
+                         float c,             // wavelength divisor (k = 3.1415 / c per pixel) and a phase, radians
+                         DeformGrid& u_grid,  // output: map column per grid point, 16.16 map pixels
+                         DeformGrid& v_grid,  // output: map row per grid point, 16.16 map pixels
+                         int cols,            // grid cells across (40)
+                         int rows);           // grid cells down (30)
+// Fills the frame block by block from the grids: each pixel the average of map1 through palette1
+// and map2 through palette2, read at the interpolated coordinate moved by +scroll and -scroll.
+// For 40 x 30 cells every pixel is written.
+void render_deform_grid(Frame16& frame,           // output
+                        const PlasmaMap& map1,    // read at +scroll
+                        const PlasmaMap& map2,    // read at -scroll
+                        const Palette& palette1,  // colours of map1's values
+                        const Palette& palette2,  // colours of map2's values
+                        int cols,                 // grid cells across; block width 320 / cols pixels
+                        int rows,                 // grid cells down; block height 240 / rows pixels
+                        const DeformGrid& u_grid, // map column per grid point, 16.16 map pixels
+                        const DeformGrid& v_grid, // map row per grid point, 16.16 map pixels
+                        int scroll);              // map columns (and 1/256 map rows) of opposite slide
 
 // ---- Quadrant table mapper ----
-void render_table_quadrant(int u_scroll, int v_scroll, const RgbTexture& texture, const ScreenTable& u_table,
-                           const ScreenTable& v_table, int x0, int y0, Frame16& frame, int brightness);
+// Fills the 160 x 120 rectangle at (x0, y0) from every second entry of every second row of the two
+// tables: texel (u + u_scroll, v + v_scroll) wrapped to 8 bits, each channel plus brightness, clamped.
+// Pixels that would fall outside the frame are not drawn.
+void render_table_quadrant(int u_scroll,               // texels added to every u table entry
+                           int v_scroll,               // texels added to every v table entry
+                           const RgbTexture& texture,  // texels
+                           const ScreenTable& u_table, // texture column per screen pixel
+                           const ScreenTable& v_table, // texture row per screen pixel
+                           int x0,                     // frame column of the quadrant's left edge, pixels
+                           int y0,                     // frame row of its top edge, pixels
+                           Frame16& frame,             // output
+                           int brightness);            // added to each 8-bit channel before the clamp
 
 // ---- Additive sprite blitter ----
-void blit_additive_sprite(const uint8_t* source, Frame16& frame, int source_width, int source_height, int width,
-                          int height, int centre_x, int centre_y, const Palette& palette);
+// Scales the whole source image to width x height (16.16 steps), centres it on (centre_x, centre_y)
+// and adds each non-zero source pixel's palette colour onto the frame, each RGB565 field saturating.
+// Clipped to the frame; a width or height of 0 or less draws nothing.
+void blit_additive_sprite(const uint8_t* source,  // 8-bit palette indices, row-major; 0 transparent
+                          Frame16& frame,          // drawn into
+                          int source_width,        // source pixels per row (below 32,768)
+                          int source_height,       // source rows (below 32,768)
+                          int width,               // drawn width, pixels
+                          int height,              // drawn height, pixels
+                          int centre_x,            // frame column of the centre, pixels
+                          int centre_y,            // frame row of the centre, pixels
+                          const Palette& palette); // colours of the source values
 // The rectangle of a source image outside which every value is 0 (end bounds exclusive; empty
 // when the image is all 0). Source pixels outside it draw nothing, so a blit may skip them.
 struct SourceWindow {
     int first_row, end_row;
     int first_column, end_column;
 };
-SourceWindow nonzero_window(const uint8_t* source, int source_width, int source_height);
+SourceWindow nonzero_window(const uint8_t* source,  // 8-bit image, row-major
+                            int source_width,        // pixels per row
+                            int source_height);      // rows
 // blit_additive_sprite that visits only the destination pixels whose source pixel lies in
 // `window`; with the window of nonzero_window the frame gets exactly the same pixels.
+// Arguments as for blit_additive_sprite, and:
 void blit_additive_sprite_window(const uint8_t* source, Frame16& frame, int source_width, int source_height,
                                  int width, int height, int centre_x, int centre_y, const Palette& palette,
-                                 const SourceWindow& window);
+                                 const SourceWindow& window);  // source rows and columns that may be non-zero
 
 // ---- Text ----
 inline constexpr int GLYPH_SHEET_WIDTH = 320;
 inline constexpr int GLYPH_SHEET_HEIGHT = 200;
 const uint8_t* glyph_sheet();  // the embedded 320 x 200 sheet
-void draw_text(const uint8_t* sheet, Overlay8& target, int x, int y, const char* text);
+// Copies the glyph cells of text's characters side by side into the overlay, non-zero sheet pixels
+// only, clipped to columns 1-319 and rows 1-239; the pen moves by each cell's width + 1.
+void draw_text(const uint8_t* sheet,  // the 320 x 200 glyph sheet
+               Overlay8& target,      // drawn into
+               int x,                 // overlay column of the first glyph's left edge, pixels
+               int y,                 // overlay row of the glyphs' top row, pixels
+               const char* text);     // lowercase letters and blanks ended by '*', at most 303 drawn
 
 // ---- Strip blur ----
-void blur_rows_forward(Overlay8& image, int16_t k, int first_row, int end_row);
+// Exponential smoothing along rows first_row to end_row - 1, in place, left to right: the running
+// level L (gray x 128, starting at 0 and carried from row to row) moves k/256 of the way to each
+// pixel, truncating, and the pixel becomes L >> 7.
+void blur_rows_forward(Overlay8& image,  // changed in place
+                       int16_t k,        // strength, 0 (rows go black) to 256 (rows unchanged)
+                       int first_row,    // first row of the band
+                       int end_row);     // row after the band
+// The same with each row visited right to left.
 void blur_rows_backward(Overlay8& image, int16_t k, int first_row, int end_row);
 
 // ---- Particle field ----
@@ -107,10 +194,17 @@ struct Particle {
     int32_t phase;        // degrees, 0 to 149
     int32_t x, y, z;      // view space; z grows toward the viewer
 };
-void create_particles(Particle* particles);
-// Moves every particle one frame and adds the visible ones onto frame.
-void draw_particle_field(Particle* particles, Frame16& frame, const Overlay8& sprite_sheet, const Palette& gray_palette,
-                         float pulse, bool breathe_height);
+// Gives the 750 particles their orbit angles and phases from the C standard's example generator
+// (seed 1, four draws a particle) and a height amplitude of 160.
+void create_particles(Particle* particles);  // PARTICLE_COUNT records, overwritten
+// Moves every particle one frame and adds the visible ones onto frame as the sprite sheet's glow,
+// scaled to 0.7 z x 0.5 z pixels.
+void draw_particle_field(Particle* particles,          // PARTICLE_COUNT records, moved
+                         Frame16& frame,               // drawn into
+                         const Overlay8& sprite_sheet, // 320 x 240 source of the glow
+                         const Palette& gray_palette,  // colours of the sheet's values
+                         float pulse,                  // breathing phase, degrees
+                         bool breathe_height);         // the height amplitude breathes too
 
 // Puts the module's static state (the grids) back as it is at program start (all zero).
 void reset_effects_state();

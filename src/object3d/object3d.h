@@ -79,11 +79,18 @@ extern TunnelGrid tunnel_grid;
 // ---- Loading ----
 const int32_t* object_table();     // the embedded table
 std::size_t object_table_size();  // its length in int32
-// Returns false when an array cannot be allocated (nothing stays allocated then).
-bool load_object(const int32_t* table, Texture32* texture);
+// Builds the shade table and fills object3d and camera from the table, every face mapped with
+// texture. Returns false when an array cannot be allocated (nothing stays allocated then).
+bool load_object(const int32_t* table,  // the object table: counts, flag, vertices, faces
+                 Texture32* texture);   // storage the faces refer to; filled later by the scene
+// Entry (L, c) = (L * c) >> 6 for L 0-63, c 0-255.
 void build_shade_table();
-bool parse_object_table(Object3D& object, const int32_t* table);
-void setup_object(Object3D& object);
+// Allocates the object's arrays and reads counts, vertices (x, y, z halved, ties to even; u, v as
+// stored) and faces. Returns false when an allocation fails.
+bool parse_object_table(Object3D& object,      // filled
+                        const int32_t* table); // the object table
+// Centre (view_width / 2, view_height / 2), no own rotation, and the camera at (0, 0, -256) aimed at the origin.
+void setup_object(Object3D& object);  // set up in place
 // Releases the arrays load_object allocated.
 void unload_object();
 // Releases the four arrays of `object` (any of them may be null) and nulls them.
@@ -98,50 +105,87 @@ struct Point3 {
 //   about y: x' = x cos a + z sin a, z' = z cos a - x sin a
 //   about z: x' = x cos a - y sin a, y' = x sin a + y cos a
 // Sines and cosines are double precision.
-Point3 rotate_point(Point3 point, float ax, float ay, float az, int32_t tx, int32_t ty, int32_t tz);
+// Translates the point, then rotates it, rounding to integers (ties to even) after each axis.
+Point3 rotate_point(Point3 point,  // object units
+                    float ax,      // angle about x, radians
+                    float ay,      // angle about y, radians
+                    float az,      // angle about z, radians
+                    int32_t tx,    // translation added before the rotation, object units
+                    int32_t ty,
+                    int32_t tz);
 // The same without translation or rounding, about x by -ax, each coordinate stored as float after its axis.
-void rotate_direction(float direction[3], float ax, float ay, float az);
+void rotate_direction(float direction[3],  // x, y, z, rotated in place (any length)
+                      float ax,            // angle about x, radians (applied as -ax)
+                      float ay,            // angle about y, radians
+                      float az);           // angle about z, radians
 // The sines and cosines of one set of angles, to rotate many points by them.
 struct Rotation {
     double sin_x, cos_x, sin_y, cos_y, sin_z, cos_z;
 };
-Rotation make_rotation(float ax, float ay, float az);
+Rotation make_rotation(float ax,   // angle about x, radians
+                       float ay,   // angle about y, radians
+                       float az);  // angle about z, radians
 // Translates by (tx, ty, tz), then rotates, rounding to integers (ties to even) after each axis.
-Point3 rotate_point(const Rotation& rotation, Point3 point, int32_t tx, int32_t ty, int32_t tz);
+Point3 rotate_point(const Rotation& rotation,  // sines and cosines of the three angles
+                    Point3 point,              // object units
+                    int32_t tx,                // translation added first, object units
+                    int32_t ty,
+                    int32_t tz);
 // Rotates by the rotation's own angles; rotate_direction above passes -ax.
-void rotate_direction(const Rotation& rotation, float direction[3]);
+void rotate_direction(const Rotation& rotation,  // sines and cosines of the three angles
+                      float direction[3]);       // x, y, z, rotated in place
 // transformed[i] = vertices[i] turned by the object's angles, then translated by the camera's target
 // and turned by the camera's angles.
-void transform_object(Object3D& object);
+void transform_object(Object3D& object);  // reads vertices and the camera, writes transformed
 // With d = z + depth_offset + 256: sx = centre_x + x * 256 / (d | 1), sy likewise (truncating), depth = d.
-void project_object(Object3D& object);
+void project_object(Object3D& object);  // reads transformed, writes screen (pixels; depth in object units)
 // The eye becomes the home turned by the accumulated orbit angles; then the view is aimed from it.
-void update_camera(Camera& camera, float ox, float oy, float oz);
+void update_camera(Camera& camera,  // eye and view angles rewritten; home and target read
+                   float ox,        // accumulated orbit angle about x, radians
+                   float oy,        // about y, radians
+                   float oz);       // about z, radians
 // Derives the view angles angle_x and angle_y from the direction from the eye to the target.
-void aim_camera(Camera& camera);
+void aim_camera(Camera& camera);  // angle_x, angle_y rewritten from eye and target
 
 // ---- Rasterizer ----
 struct Corner {
     int32_t x, y, z, u, v;
 };
 // Draws every face in table order, once the object is loaded with texture coordinates.
-void draw_object(const Object3D& object, Frame32& frame);
+void draw_object(const Object3D& object,  // projected: screen and vertices' u, v are read
+                 Frame32& frame);         // drawn into, with zbuffer
 // Affine texture mapping with a depth test that passes only when strictly nearer. Covers rows y0 to
 // y2 - 1 and, on each, columns xl to xr - 1 between the edges; column 0 and rows outside 0 to 199
 // are never written.
-void draw_textured_triangle(Corner corner0, Corner corner1, Corner corner2, const Texture32& texture, Frame32& frame);
+void draw_textured_triangle(Corner corner0,  // x, y pixels; z object depth units; u, v texels
+                            Corner corner1,
+                            Corner corner2,
+                            const Texture32& texture,  // texels, 8-bit wrapped u, v
+                            Frame32& frame);           // drawn into; zbuffer tested and written
+// Every depth becomes ZBUFFER_FAR.
 void clear_zbuffer();
 
 // ---- Tunnel and 32-bit output ----
 // Traces the 41 x 26 grid's rays from the target to the wall of a radius-256 cylinder around z
 // (u along it, v around it, shade from the distance), then fills the frame from the grid.
-void render_tunnel_background(int32_t target_x, int32_t target_y, int32_t target_z, float ax, float ay, float az,
-                              const Texture32& texture, Frame32& frame);
+void render_tunnel_background(int32_t target_x,  // ray origin, object units (the camera's target)
+                              int32_t target_y,
+                              int32_t target_z,
+                              float ax,            // view angle about x, radians (rays turn by -ax)
+                              float ay,            // view angle about y, radians
+                              float az,            // view angle about z, radians
+                              const Texture32& texture,  // texels, 16-bit wrapped index
+                              Frame32& frame);           // bytes 0-2 of every pixel written
 // Interpolates the grid over 8 x 8 cells and writes bytes 0 to 2 of every pixel, each the texel's
 // byte darkened through the shade table; byte 3 is kept.
-void draw_tunnel_grid(const TunnelGrid& grid, const ShadeTable& shades, const Texture32& texture, Frame32& frame);
-// Writes display rows 20 to 219 of the 320 x 240 RGB565 display at `display`.
-void present_frame32(const Frame32& frame, uint16_t* display);
+void draw_tunnel_grid(const TunnelGrid& grid,     // u, v in texels, shade a level 0-63
+                      const ShadeTable& shades,   // the darkening table
+                      const Texture32& texture,   // texels
+                      Frame32& frame);            // output
+// Writes display rows 20 to 219 of the 320 x 240 RGB565 display at `display`: byte 0 of each
+// pixel to red, byte 1 to green, byte 2 to blue, each cut to its field's top bits.
+void present_frame32(const Frame32& frame,  // the 320 x 200 picture
+                     uint16_t* display);    // the display's first pixel; 640 bytes a row
 
 // Puts the module's static state back as it is at program start (zeros).
 void reset_object3d_state();
