@@ -75,6 +75,7 @@ constinit const uint8_t PALETTE_B_DATA[768] = {TM_768(TM_B)};
 #undef TM_A
 
 RgbTexture mixed_texture;
+Texture565 mixed_texture_565;
 
 namespace {
 // Entries 1 to 254 widened from 6 to 8 bits; entry 0 copies 1 and entry 255 copies 254.
@@ -106,6 +107,14 @@ void mix_texture(const PlasmaMap& plasma_a, const PlasmaMap& plasma_b, const Pal
         texture.bytes[3 * k + 1] = static_cast<uint8_t>((a.g + b.g) >> 1);
         texture.bytes[3 * k + 2] = static_cast<uint8_t>((a.b + b.b) >> 1);
     }
+}
+
+void pack_texture_565(const RgbTexture& texture, Texture565& packed) {
+    for (int k = 0; k < 65536; ++k) {
+        const unsigned r = texture.bytes[3 * k], g = texture.bytes[3 * k + 1], b = texture.bytes[3 * k + 2];
+        packed.texels[k] = static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+    }
+    packed.spare[0] = packed.spare[1] = 0;
 }
 
 }  // namespace tesmarak

@@ -115,6 +115,7 @@ SpherePixel trace_sphere_pixel(int px, int py) {
 
 void reset_content_state() {
     std::memset(&mixed_texture, 0, sizeof mixed_texture);
+    std::memset(&mixed_texture_565, 0, sizeof mixed_texture_565);
     std::memset(&sine_table, 0, sizeof sine_table);
     std::memset(&cosine_table, 0, sizeof cosine_table);
     for (ScreenTable* table : {&radius_table, &angle_table, &double_angle_table, &depth_table, &ripple_table,

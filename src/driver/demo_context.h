@@ -28,6 +28,7 @@ struct DemoContext {
     Frame16* blend_frame;    // half-and-half blend (scenes 3, 5, 7)
     Frame16* history_frame;  // previous blended frame (scenes 3, 5, 7)
     Overlay8* sprite_sheet;  // the glow image of the particles
+    SourceWindow sprite_window;  // the part of sprite_sheet that is not 0, found at start-up
     Overlay8* strip_overlay; // scene 2's blurred copy of the text overlay
     Overlay8* text_overlay;  // on-screen texts
     PlasmaMap* plasma_a;

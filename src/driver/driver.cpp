@@ -103,11 +103,13 @@ void run_demo() {
     }
     std::memset(context.text_overlay->pixels, 0, sizeof context.text_overlay->pixels);
     build_sprite_sheet(glyph_sheet(), *context.sprite_sheet);
+    context.sprite_window = nonzero_window(context.sprite_sheet->pixels, SCREEN_WIDTH, SCREEN_HEIGHT);
     create_particles(context.particles);
     build_palettes(context.palette_a, context.palette_b, context.gray_palette);
     generate_plasma(*context.plasma_a, PLASMA_A_AMPLITUDE, PLASMA_A_SEED);
     generate_plasma(*context.plasma_b, PLASMA_B_AMPLITUDE, PLASMA_B_SEED);
     mix_texture(*context.plasma_a, *context.plasma_b, context.palette_a, context.palette_b, mixed_texture);
+    pack_texture_565(mixed_texture, mixed_texture_565);
     build_sine_tables();
     view_width = OBJECT_VIEW_WIDTH;
     view_height = OBJECT_VIEW_HEIGHT;

@@ -30,11 +30,19 @@ PackedPalette pack(const Palette& palette) {
 
 void composite_overlay(const Overlay8& overlay, const Palette& palette, Frame16& frame, int darken) {
     const PackedPalette packed = pack(palette);
-    for (int i = 0; i < SCREEN_PIXELS; ++i) {
-        const int v = overlay.pixels[i];
-        if (v == 0) continue;
-        // Values at or below darken become entry 0 and still cover the frame.
-        frame.pixels[i] = packed.pixels[std::clamp(v - darken, 0, 255)];
+    // Overlays are mostly transparent: eight zero bytes are passed over with one test.
+    constexpr int WORD = sizeof(uint64_t);
+    static_assert(SCREEN_PIXELS % WORD == 0);
+    for (int i = 0; i < SCREEN_PIXELS; i += WORD) {
+        uint64_t word;
+        std::memcpy(&word, overlay.pixels + i, WORD);
+        if (word == 0) continue;
+        for (int k = i; k < i + WORD; ++k) {
+            const int v = overlay.pixels[k];
+            if (v == 0) continue;
+            // Values at or below darken become entry 0 and still cover the frame.
+            frame.pixels[k] = packed.pixels[std::clamp(v - darken, 0, 255)];
+        }
     }
 }
 
@@ -48,6 +56,15 @@ void composite_rows(const Overlay8& overlay, const Palette& palette, Frame16& fr
 void blend_half(const Frame16& a, const Frame16& b, Frame16& out) {
     for (int i = 0; i < SCREEN_PIXELS; ++i) {
         out.pixels[i] = static_cast<uint16_t>(((a.pixels[i] >> 1) & BLEND_MASK) + ((b.pixels[i] >> 1) & BLEND_MASK));
+    }
+}
+
+void blend_feedback(const Frame16& a, Frame16& history, Frame16& out) {
+    for (int i = 0; i < SCREEN_PIXELS; ++i) {
+        const auto p =
+            static_cast<uint16_t>(((a.pixels[i] >> 1) & BLEND_MASK) + ((history.pixels[i] >> 1) & BLEND_MASK));
+        out.pixels[i] = p;
+        history.pixels[i] = p;
     }
 }
 

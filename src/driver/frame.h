@@ -24,6 +24,8 @@ void composite_overlay(const Overlay8& overlay, const Palette& palette, Frame16&
 void composite_rows(const Overlay8& overlay, const Palette& palette, Frame16& frame, int first_row, int row_count);
 // out = ((a >> 1) & BLEND_MASK) + ((b >> 1) & BLEND_MASK), pixel by pixel.
 void blend_half(const Frame16& a, const Frame16& b, Frame16& out);
+// blend_half(a, history, out), then history = out, in one pass (out is neither a nor history).
+void blend_feedback(const Frame16& a, Frame16& history, Frame16& out);
 // Returns at the start of the next vertical retrace.
 void wait_retrace();
 // Copies the frame to the display's linear frame buffer, then show_frame.

@@ -63,6 +63,10 @@ void render_plane_block(int a,                  // grid column, 0-39 (screen x =
                         BlockGrid& u_grid,      // texture column per grid point, texels
                         BlockGrid& v_grid,      // texture row per grid point, texels
                         BlockGrid& shade_grid); // brightness offset per grid point: channel = texel + 25 - shade
+// A whole frame of the plane: render_plane_block for every grid point in the required order, the
+// same pixels and grid values, with the view's sines and cosines computed once. Arguments as there.
+void render_plane(Frame16& frame, const RgbTexture& texture, int c, int d, int e, float pitch, float yaw, float roll,
+                  int plane, int g, BlockGrid& u_grid, BlockGrid& v_grid, BlockGrid& shade_grid);
 
 // ---- Block-interpolated sphere ----
 struct RotationMatrix {
@@ -92,6 +96,10 @@ void render_sphere_block(Frame16& frame,      // output; the 4-pixel border is k
                          float gamma,         // camera rotation about z, radians
                          int radius,          // sphere radius, sphere units; centred on the origin
                          const RgbTexture& texture);  // texels, read with 8-bit wrapped u, v
+// A whole frame of the sphere: render_sphere_block for every grid point in the required order,
+// the same pixels and grid values, the rotation built once and the texels read already packed.
+void render_sphere(Frame16& frame, int eye_x, int eye_y, int eye_z, float alpha, float beta, float gamma, int radius,
+                   const Texture565& texture);  // the RgbTexture's texels packed by pack_texture_565
 
 // ---- Grid deformation ----
 // Fills the (cols + 1) x (rows + 1) grid points with 16.16 map coordinates: the screen point pushed
@@ -160,6 +168,20 @@ SourceWindow nonzero_window(const uint8_t* source,  // 8-bit image, row-major
 void blit_additive_sprite_window(const uint8_t* source, Frame16& frame, int source_width, int source_height,
                                  int width, int height, int centre_x, int centre_y, const Palette& palette,
                                  const SourceWindow& window);  // source rows and columns that may be non-zero
+// A palette's colours packed as RGB565 and spread over 32 bits (green moved to bits 21-26), as
+// the blitter adds them.
+struct SpreadPalette {
+    uint32_t colours[256];
+};
+SpreadPalette spread_palette(const Palette& palette);
+// blit_additive_sprite_window limited to frame rows first_row .. end_row - 1: blits of one sprite
+// over bands of rows that cover the frame draw exactly what one blit draws.
+void blit_additive_sprite_rows(const uint8_t* source, Frame16& frame, int source_width, int source_height, int width,
+                               int height, int centre_x, int centre_y,
+                               const SpreadPalette& colours,  // spread_palette of the palette
+                               const SourceWindow& window,
+                               int first_row,  // first frame row drawn
+                               int end_row);   // frame row after the last one drawn
 
 // ---- Text ----
 inline constexpr int GLYPH_SHEET_WIDTH = 320;
@@ -205,6 +227,10 @@ void draw_particle_field(Particle* particles,          // PARTICLE_COUNT records
                          const Palette& gray_palette,  // colours of the sheet's values
                          float pulse,                  // breathing phase, degrees
                          bool breathe_height);         // the height amplitude breathes too
+// The same with the sheet's non-zero window found beforehand (nonzero_window of the sheet), so
+// that a run finds it once instead of once per frame.
+void draw_particle_field(Particle* particles, Frame16& frame, const Overlay8& sprite_sheet, const SourceWindow& glow,
+                         const Palette& gray_palette, float pulse, bool breathe_height);
 
 // Puts the module's static state (the grids) back as it is at program start (all zero).
 void reset_effects_state();

@@ -54,36 +54,66 @@ void create_particles(Particle* particles) {
     }
 }
 
+namespace {
+
+// Where a particle's glow goes this frame; width 0 when it is not drawn.
+struct SpriteSpot {
+    int32_t width, height, sx, sy;
+};
+SpriteSpot spots[PARTICLE_COUNT];
+
+// One frame's move of one particle, and where its glow is drawn.
+SpriteSpot move_particle(Particle& p, float pulse, bool breathe_height) {
+    const double breathe_angle = static_cast<double>(wrap_mul(6, p.phase)) + static_cast<double>(pulse);
+    const double breathe = breathe_angle * DEG_BREATHE * PI_BREATHE;
+    const int32_t r = round_to_int(90.0 + 45.0 * std::sin(breathe));
+    p.radius_x = r;
+    p.radius_z = r;
+    if (breathe_height) p.radius_y = r;
+    p.orbit_angle = wrap_add(p.orbit_angle, 1);
+
+    const double orbit = orbit_radians(p.orbit_angle);
+    p.x = round_to_int(static_cast<double>(p.radius_x) * std::sin(orbit));
+    p.y = round_to_int(static_cast<double>(p.radius_y) * std::sin(orbit_radians(p.phase)) - HEIGHT_OFFSET);
+    p.z = round_to_int(static_cast<double>(p.radius_z) * std::cos(orbit));
+
+    // |z| <= 135, so the divisor is at least 121.
+    const int32_t d = EYE_DISTANCE - p.z;
+    const int32_t sx = wrap_add(div_trunc(wrap_mul(p.x, 256), d), CENTRE_X);
+    const int32_t sy = wrap_sub(CENTRE_Y, div_trunc(wrap_mul(p.y, 256), d));
+    if (sx < MARGIN_LEFT || sx > MARGIN_RIGHT || sy < MARGIN_TOP || sy > MARGIN_BOTTOM) return SpriteSpot{};
+    if (p.z <= 0) return SpriteSpot{};
+    return SpriteSpot{round_to_int(0.7 * static_cast<double>(p.z)), round_to_int(0.5 * static_cast<double>(p.z)), sx,
+                      sy};
+}
+
+}  // namespace
+
 void draw_particle_field(Particle* particles, Frame16& frame, const Overlay8& sprite_sheet, const Palette& gray_palette,
                          float pulse, bool breathe_height) {
-    // The glow covers a small part of the sheet; the blits skip the rest, which is all 0.
     const SourceWindow glow = nonzero_window(sprite_sheet.pixels, SCREEN_WIDTH, SCREEN_HEIGHT);
-    for (int n = 0; n < PARTICLE_COUNT; ++n) {
-        Particle& p = particles[n];
-        const double breathe_angle = static_cast<double>(wrap_mul(6, p.phase)) + static_cast<double>(pulse);
-        const double breathe = breathe_angle * DEG_BREATHE * PI_BREATHE;
-        const int32_t r = round_to_int(90.0 + 45.0 * std::sin(breathe));
-        p.radius_x = r;
-        p.radius_z = r;
-        if (breathe_height) p.radius_y = r;
-        p.orbit_angle = wrap_add(p.orbit_angle, 1);
+    draw_particle_field(particles, frame, sprite_sheet, glow, gray_palette, pulse, breathe_height);
+}
 
-        const double orbit = orbit_radians(p.orbit_angle);
-        p.x = round_to_int(static_cast<double>(p.radius_x) * std::sin(orbit));
-        p.y = round_to_int(static_cast<double>(p.radius_y) * std::sin(orbit_radians(p.phase)) - HEIGHT_OFFSET);
-        p.z = round_to_int(static_cast<double>(p.radius_z) * std::cos(orbit));
-
-        // |z| <= 135, so the divisor is at least 121.
-        const int32_t d = EYE_DISTANCE - p.z;
-        const int32_t sx = wrap_add(div_trunc(wrap_mul(p.x, 256), d), CENTRE_X);
-        const int32_t sy = wrap_sub(CENTRE_Y, div_trunc(wrap_mul(p.y, 256), d));
-        if (sx < MARGIN_LEFT || sx > MARGIN_RIGHT || sy < MARGIN_TOP || sy > MARGIN_BOTTOM) continue;
-        if (p.z <= 0) continue;
-
-        const int32_t width = round_to_int(0.7 * static_cast<double>(p.z));
-        const int32_t height = round_to_int(0.5 * static_cast<double>(p.z));
-        blit_additive_sprite_window(sprite_sheet.pixels, frame, SCREEN_WIDTH, SCREEN_HEIGHT, width, height, sx, sy,
-                                    gray_palette, glow);
+// Each particle moves on its own, and the saturating additions of the glows give the same sum in
+// any order; so the particles are moved in bands, and the glows drawn in bands of frame rows, each
+// band adding every glow's rows that fall inside it.
+void draw_particle_field(Particle* particles, Frame16& frame, const Overlay8& sprite_sheet, const SourceWindow& glow,
+                         const Palette& gray_palette, float pulse, bool breathe_height) {
+    const SpreadPalette colours = spread_palette(gray_palette);
+    {
+        const int first = 0, end = PARTICLE_COUNT;
+        for (int n = first; n < end; ++n) spots[n] = move_particle(particles[n], pulse, breathe_height);
+    }
+    {
+        const int first_row = 0, end_row = SCREEN_HEIGHT;
+        for (const SpriteSpot& s : spots) {
+            if (s.width <= 0 || s.height <= 0) continue;
+            const int32_t top = s.sy - (s.height >> 1);
+            if (top >= end_row || top + s.height <= first_row) continue;
+            blit_additive_sprite_rows(sprite_sheet.pixels, frame, SCREEN_WIDTH, SCREEN_HEIGHT, s.width, s.height, s.sx,
+                                      s.sy, colours, glow, first_row, end_row);
+        }
     }
 }
 

@@ -26,17 +26,24 @@ inline int shade_channel(int texel, int32_t shade) {
     return std::clamp(wrap_sub(texel + SHADE_BIAS, shade), 0, 255);
 }
 
-}  // namespace
+// What every grid point of a frame shares: the rotation's sines and cosines in single precision,
+// and the eye and plane. (Held as float, not as double: GCC 12's vectorizer was seen to drop the
+// rounding to float of a sine and cosine pair stored straight into doubles.)
+struct PlaneView {
+    float cp, sp, cy, sy, cr, sr;
+    int c, d, e, plane;
+};
 
-void render_plane_block(int a, int b, int c, int d, int e, float pitch, float yaw, float roll, int plane,
-                        Frame16& frame, const RgbTexture& texture, int g, BlockGrid& u_grid, BlockGrid& v_grid,
-                        BlockGrid& shade_grid) {
+PlaneView make_view(int c, int d, int e, float pitch, float yaw, float roll, int plane) {
+    return PlaneView{cos_f(pitch), sin_f(pitch), cos_f(yaw), sin_f(yaw), cos_f(roll), sin_f(roll), c, d, e, plane};
+}
+
+// The grid values of point (a, b); returns whether its block is drawn.
+bool trace_point(const PlaneView& view, int a, int b, BlockGrid& u_grid, BlockGrid& v_grid, BlockGrid& shade_grid) {
     // Camera ray through grid point (a, b), rotated about x, then y, then z; each component is
     // kept in single precision.
     const double x0 = 8 * a - 160, y0 = 8 * b - 120, z0 = 256;
-    const double cp = cos_f(pitch), sp = sin_f(pitch);
-    const double cy = cos_f(yaw), sy = sin_f(yaw);
-    const double cr = cos_f(roll), sr = sin_f(roll);
+    const double cp = view.cp, sp = view.sp, cy = view.cy, sy = view.sy, cr = view.cr, sr = view.sr;
     const float y1 = static_cast<float>(y0 * cp - z0 * sp);
     const float z1 = static_cast<float>(y0 * sp + z0 * cp);
     const float x2 = static_cast<float>(x0 * cy - z1 * sy);
@@ -50,8 +57,9 @@ void render_plane_block(int a, int b, int c, int d, int e, float pitch, float ya
     const float dir_z = static_cast<float>(z2 / length);
 
     // Ray length to the plane y = plane; exactly zero keeps last frame's grid values.
-    const float t = static_cast<float>(divide_ieee(plane, dir_y) - d);
-    if (t == 0.0f) return;
+    const float t = static_cast<float>(divide_ieee(view.plane, dir_y) - view.d);
+    if (t == 0.0f) return false;
+    const int c = view.c, e = view.e;
     const float hit_x = static_cast<float>(c + static_cast<double>(t) * dir_x);
     const float hit_z = static_cast<float>(e + static_cast<double>(t) * dir_z);
 
@@ -66,8 +74,13 @@ void render_plane_block(int a, int b, int c, int d, int e, float pitch, float ya
     v_grid.values[point] = round_to_int(std::fabs(static_cast<double>(hit_z)) * PLANE_TEXTURE_SCALE);
     shade_grid.values[point] = shade;
 
-    if (a < 1 || b < 1 || shade > SHADE_FAR || t < 0.0f) return;
+    return a >= 1 && b >= 1 && shade <= SHADE_FAR && t >= 0.0f;
+}
 
+// The block between points (a - 1, b - 1) and (a, b), from the grids.
+void fill_block(int a, int b, Frame16& frame, const RgbTexture& texture, int g, const BlockGrid& u_grid,
+                const BlockGrid& v_grid, const BlockGrid& shade_grid) {
+    const int point = a * BLOCK_GRID_ROWS + b;
     const int p00 = point - BLOCK_GRID_ROWS - 1, p10 = point - 1, p01 = point - BLOCK_GRID_ROWS;
     BlockRamp ru = make_block_ramp(u_grid.values[p00], u_grid.values[p10], u_grid.values[p01], u_grid.values[point]);
     BlockRamp rv = make_block_ramp(v_grid.values[p00], v_grid.values[p10], v_grid.values[p01], v_grid.values[point]);
@@ -93,6 +106,40 @@ void render_plane_block(int a, int b, int c, int d, int e, float pitch, float ya
         next_block_row(ru);
         next_block_row(rv);
         next_block_row(rs);
+    }
+}
+
+// Which blocks the last render_plane draws, by grid point.
+bool block_drawn[BLOCK_GRID_COLUMNS * BLOCK_GRID_ROWS];
+
+}  // namespace
+
+void render_plane_block(int a, int b, int c, int d, int e, float pitch, float yaw, float roll, int plane,
+                        Frame16& frame, const RgbTexture& texture, int g, BlockGrid& u_grid, BlockGrid& v_grid,
+                        BlockGrid& shade_grid) {
+    const PlaneView view = make_view(c, d, e, pitch, yaw, roll, plane);
+    if (trace_point(view, a, b, u_grid, v_grid, shade_grid))
+        fill_block(a, b, frame, texture, g, u_grid, v_grid, shade_grid);
+}
+
+// A block reads only its own point's test and the grid values of its corners, all of which the
+// calling order of render_plane_block has computed before it; so the points may be traced first
+// and the blocks drawn afterwards, each band of grid rows on its own.
+void render_plane(Frame16& frame, const RgbTexture& texture, int c, int d, int e, float pitch, float yaw, float roll,
+                  int plane, int g, BlockGrid& u_grid, BlockGrid& v_grid, BlockGrid& shade_grid) {
+    const PlaneView view = make_view(c, d, e, pitch, yaw, roll, plane);
+    {
+        const int first = 0, end = BLOCK_GRID_ROWS;
+        for (int b = first; b < end; ++b)
+            for (int a = 0; a < BLOCK_GRID_COLUMNS; ++a)
+                block_drawn[a * BLOCK_GRID_ROWS + b] = trace_point(view, a, b, u_grid, v_grid, shade_grid);
+    }
+    {
+        const int first = 0, end = BLOCK_GRID_ROWS;
+        for (int b = first; b < end; ++b)
+            for (int a = 0; a < BLOCK_GRID_COLUMNS; ++a)
+                if (block_drawn[a * BLOCK_GRID_ROWS + b])
+                    fill_block(a, b, frame, texture, g, u_grid, v_grid, shade_grid);
     }
 }
 

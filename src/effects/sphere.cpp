@@ -17,30 +17,6 @@ inline uint16_t pack_rgb565(const uint8_t* rgb) {
     return static_cast<uint16_t>(((rgb[0] >> 3) << 11) | ((rgb[1] >> 2) << 5) | (rgb[2] >> 3));
 }
 
-// The rotation of the last call: every grid point of a frame shares the angles, so the six sines
-// and cosines are computed once per frame. Angles are compared by their bits (so -0 and NaN are
-// told apart), which keeps the result what a fresh computation gives.
-struct RotationCache {
-    uint32_t angle_bits[3] = {};
-    bool valid = false;
-    RotationMatrix rotation;
-};
-RotationCache rotation_cache;
-
-const RotationMatrix& rotation_for(float alpha, float beta, float gamma) {
-    uint32_t bits[3];
-    const float angles[3] = {alpha, beta, gamma};
-    std::memcpy(bits, angles, sizeof bits);
-    RotationCache& c = rotation_cache;
-    if (!c.valid || std::memcmp(bits, c.angle_bits, sizeof bits) != 0) {
-        c.rotation = build_rotation_matrix(sin_f(alpha), sin_f(beta), sin_f(gamma), cos_f(alpha), cos_f(beta),
-                                           cos_f(gamma));
-        std::memcpy(c.angle_bits, bits, sizeof bits);
-        c.valid = true;
-    }
-    return c.rotation;
-}
-
 }  // namespace
 
 // Rotation by alpha about x, beta about y and gamma about z, for row vectors. The products
@@ -63,9 +39,28 @@ RotationMatrix build_rotation_matrix(float sin_alpha, float sin_beta, float sin_
     return r;
 }
 
-void render_sphere_block(Frame16& frame, int column, int row, int eye_x, int eye_y, int eye_z, float alpha,
-                         float beta, float gamma, int radius, const RgbTexture& texture) {
-    const float* m = rotation_for(alpha, beta, gamma).m;
+namespace {
+
+// What every grid point of a frame shares: the rotation, the eye and the sphere.
+struct SphereView {
+    RotationMatrix rotation;
+    int eye_x, eye_y, eye_z;
+    int32_t qc;  // |E|^2 - R^2 in 32-bit integer arithmetic
+};
+
+SphereView make_view(int eye_x, int eye_y, int eye_z, float alpha, float beta, float gamma, int radius) {
+    const int32_t qc = wrap_sub(
+        wrap_add(wrap_add(wrap_mul(eye_x, eye_x), wrap_mul(eye_y, eye_y)), wrap_mul(eye_z, eye_z)),
+        wrap_mul(radius, radius));
+    return SphereView{build_rotation_matrix(sin_f(alpha), sin_f(beta), sin_f(gamma), cos_f(alpha), cos_f(beta),
+                                            cos_f(gamma)),
+                      eye_x, eye_y, eye_z, qc};
+}
+
+// The grid values of point (column, row); returns whether its block is drawn.
+bool trace_point(const SphereView& view, int column, int row) {
+    const float* m = view.rotation.m;
+    const int eye_x = view.eye_x, eye_y = view.eye_y, eye_z = view.eye_z;
 
     // The ray (X0, Y0, 256) times M; the view's centre is 20 pixels above the frame's centre.
     const double x0 = 8 * column - 160, y0 = 8 * row - 100, z0 = 256;
@@ -78,15 +73,13 @@ void render_sphere_block(Frame16& frame, int column, int row, int eye_x, int eye
     const float dy = static_cast<float>(ray_y / length);
     const float dz = static_cast<float>(ray_z / length);
 
-    // |E + tD|^2 = R^2; c in 32-bit integer arithmetic.
+    // |E + tD|^2 = R^2.
     const float qa = static_cast<float>(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy +
                                         static_cast<double>(dz) * dz);
     const float qb = static_cast<float>(
         2.0 * (static_cast<double>(eye_x) * dx + static_cast<double>(eye_y) * dy + static_cast<double>(eye_z) * dz));
-    const int32_t qc = wrap_sub(wrap_add(wrap_add(wrap_mul(eye_x, eye_x), wrap_mul(eye_y, eye_y)), wrap_mul(eye_z, eye_z)),
-                                wrap_mul(radius, radius));
-    const float discriminant = static_cast<float>(static_cast<double>(qb) * qb - 4.0 * qa * qc);
-    if (discriminant < 0.0f) return;  // the ray misses: keep the point's last values
+    const float discriminant = static_cast<float>(static_cast<double>(qb) * qb - 4.0 * qa * view.qc);
+    if (discriminant < 0.0f) return false;  // the ray misses: keep the point's last values
     const double root = std::sqrt(static_cast<double>(discriminant));
     const float t1 = static_cast<float>((-qb + root) / (2.0 * qa));
     const float t2 = static_cast<float>((-qb - root) / (2.0 * qa));
@@ -97,9 +90,14 @@ void render_sphere_block(Frame16& frame, int column, int row, int eye_x, int eye
     const int point = column * BLOCK_GRID_ROWS + row;
     sphere_u_grid.values[point] = round_to_int(std::fabs(static_cast<double>(hit_x)) * SPHERE_TEXTURE_SCALE);
     sphere_v_grid.values[point] = round_to_int(std::fabs(static_cast<double>(hit_y)) * SPHERE_TEXTURE_SCALE);
+    return column >= 1 && row >= 1;
+}
 
-    if (column < 1 || row < 1) return;
-
+// The block between points (column - 1, row - 1) and (column, row); texel(u, v) gives the RGB565
+// pixel of the wrapped coordinates.
+template <typename Texel>
+void fill_block(Frame16& frame, int column, int row, Texel texel) {
+    const int point = column * BLOCK_GRID_ROWS + row;
     const int p00 = point - BLOCK_GRID_ROWS - 1, p10 = point - 1, p01 = point - BLOCK_GRID_ROWS;
     const int32_t* ug = sphere_u_grid.values;
     const int32_t* vg = sphere_v_grid.values;
@@ -112,12 +110,44 @@ void render_sphere_block(Frame16& frame, int column, int row, int eye_x, int eye
         for (int j = 0; j < BLOCK_SIZE; ++j) {
             const uint32_t tu = static_cast<uint32_t>(sar(u, BLOCK_FRACTION_BITS)) & 0xFFu;
             const uint32_t tv = static_cast<uint32_t>(sar(v, BLOCK_FRACTION_BITS)) & 0xFFu;
-            out[j] = pack_rgb565(texture.bytes + (tv * 256 + tu) * 3);
+            out[j] = texel(tv * 256 + tu);
             u = wrap_add(u, ru.pixel_step);
             v = wrap_add(v, rv.pixel_step);
         }
         next_block_row(ru);
         next_block_row(rv);
+    }
+}
+
+// Which blocks the last render_sphere draws, by grid point.
+bool block_drawn[BLOCK_GRID_COLUMNS * BLOCK_GRID_ROWS];
+
+}  // namespace
+
+void render_sphere_block(Frame16& frame, int column, int row, int eye_x, int eye_y, int eye_z, float alpha,
+                         float beta, float gamma, int radius, const RgbTexture& texture) {
+    const SphereView view = make_view(eye_x, eye_y, eye_z, alpha, beta, gamma, radius);
+    if (trace_point(view, column, row))
+        fill_block(frame, column, row, [&texture](uint32_t t) { return pack_rgb565(texture.bytes + 3 * t); });
+}
+
+// As with the plane, a block reads only values its own point and its three upper-left
+// neighbours received before it, so all points are traced first and the blocks drawn after.
+void render_sphere(Frame16& frame, int eye_x, int eye_y, int eye_z, float alpha, float beta, float gamma, int radius,
+                   const Texture565& texture) {
+    const SphereView view = make_view(eye_x, eye_y, eye_z, alpha, beta, gamma, radius);
+    {
+        const int first = 0, end = BLOCK_GRID_ROWS;
+        for (int row = first; row < end; ++row)
+            for (int column = 0; column < BLOCK_GRID_COLUMNS; ++column)
+                block_drawn[column * BLOCK_GRID_ROWS + row] = trace_point(view, column, row);
+    }
+    {
+        const int first = 0, end = BLOCK_GRID_ROWS;
+        for (int row = first; row < end; ++row)
+            for (int column = 0; column < BLOCK_GRID_COLUMNS; ++column)
+                if (block_drawn[column * BLOCK_GRID_ROWS + row])
+                    fill_block(frame, column, row, [&texture](uint32_t t) { return texture.texels[t]; });
     }
 }
 

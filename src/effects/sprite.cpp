@@ -10,22 +10,23 @@ namespace tesmarak {
 
 namespace {
 
+inline uint16_t pack_565(const Rgb& c) {
+    const unsigned r = c.r, g = c.g, b = c.b;
+    return static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
 // Per-field saturating sum of two RGB565 pixels: red and blue cap at 31, green at 63. Each pixel
 // is spread over 32 bits (green moved up to bits 21-26) so that every field has a free bit above
-// it; one addition sums all three, and a field whose free bit is set is filled with ones.
+// it; one addition sums all three, and a field whose free bit is set is filled with ones. The
+// source comes spread already.
 inline uint32_t spread_565(uint32_t p) { return (p | p << 16) & 0x07E0F81Fu; }
-inline uint16_t add_saturate_565(uint16_t d, uint16_t s) {
-    const uint32_t sum = spread_565(d) + spread_565(s);
+inline uint16_t add_saturate_spread(uint16_t d, uint32_t spread_s) {
+    const uint32_t sum = spread_565(d) + spread_s;
     const uint32_t over_rb = sum & 0x00010020u;  // carries out of red (bit 16) and blue (bit 5)
     const uint32_t over_g = sum & 0x08000000u;   // carry out of green (bit 27)
     const uint32_t fill = (over_rb - (over_rb >> 5)) | (over_g - (over_g >> 6));
     const uint32_t r = (sum | fill) & 0x07E0F81Fu;
     return static_cast<uint16_t>(r | r >> 16);
-}
-
-inline uint16_t pack_565(const Rgb& c) {
-    const unsigned r = c.r, g = c.g, b = c.b;
-    return static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
 }
 
 }  // namespace
@@ -54,10 +55,25 @@ SourceWindow nonzero_window(const uint8_t* source, int source_width, int source_
     return window;
 }
 
+SpreadPalette spread_palette(const Palette& palette) {
+    SpreadPalette p;
+    for (int i = 0; i < 256; ++i) p.colours[i] = spread_565(pack_565(palette.entries[i]));
+    return p;
+}
+
 void blit_additive_sprite_window(const uint8_t* source, Frame16& frame, int source_width, int source_height,
                                  int width, int height, int centre_x, int centre_y, const Palette& palette,
                                  const SourceWindow& window) {
+    blit_additive_sprite_rows(source, frame, source_width, source_height, width, height, centre_x, centre_y,
+                              spread_palette(palette), window, 0, SCREEN_HEIGHT);
+}
+
+void blit_additive_sprite_rows(const uint8_t* source, Frame16& frame, int source_width, int source_height, int width,
+                               int height, int centre_x, int centre_y, const SpreadPalette& colours,
+                               const SourceWindow& window, int first_row, int end_row) {
     if (width <= 0 || height <= 0 || source_width <= 0 || source_height <= 0) return;
+    first_row = std::max(first_row, 0);
+    end_row = std::min(end_row, SCREEN_HEIGHT);
 
     const int64_t x0 = static_cast<int64_t>(centre_x) - (width >> 1);
     const int64_t y0 = static_cast<int64_t>(centre_y) - (height >> 1);
@@ -75,8 +91,8 @@ void blit_additive_sprite_window(const uint8_t* source, Frame16& frame, int sour
     // Visible destination range, as offsets from (x0, y0), within the window.
     const int64_t j_begin = std::max({int64_t{0}, -x0, first_step(window.first_column, u_step)});
     const int64_t j_end = std::min({int64_t{width}, SCREEN_WIDTH - x0, first_step(window.end_column, u_step)});
-    const int64_t k_begin = std::max({int64_t{0}, -y0, first_step(window.first_row, v_step)});
-    const int64_t k_end = std::min({int64_t{height}, SCREEN_HEIGHT - y0, first_step(window.end_row, v_step)});
+    const int64_t k_begin = std::max({int64_t{0}, first_row - y0, first_step(window.first_row, v_step)});
+    const int64_t k_end = std::min({int64_t{height}, end_row - y0, first_step(window.end_row, v_step)});
     if (j_begin >= j_end || k_begin >= k_end) return;
 
     for (int64_t k = k_begin; k < k_end; ++k) {
@@ -86,7 +102,7 @@ void blit_additive_sprite_window(const uint8_t* source, Frame16& frame, int sour
         int64_t u = j_begin * u_step;
         for (int64_t j = j_begin; j < j_end; ++j, u += u_step) {
             const uint8_t i = row[u >> 16];
-            if (i != 0) out[j] = add_saturate_565(out[j], pack_565(palette.entries[i]));
+            if (i != 0) out[j] = add_saturate_spread(out[j], colours.colours[i]);
         }
     }
 }

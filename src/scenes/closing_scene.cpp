@@ -12,9 +12,10 @@ FrameOutcome run_closing_scene(DemoContext& context) {
     for (;;) {
         clear_frame(*context.work_frame);
         advance_sphere_orbit(state, context.pulse_angle);
-        render_sphere(*context.work_frame, circle_eye_x(state.circle_step), circle_eye_y(state.circle_step), 0.0f,
+        render_sphere_frame(*context.work_frame, circle_eye_x(state.circle_step), circle_eye_y(state.circle_step), 0.0f,
                       state.spin_angle);
-        draw_particle_field(context.particles, *context.work_frame, *context.sprite_sheet, context.gray_palette,
+        draw_particle_field(context.particles, *context.work_frame, *context.sprite_sheet, context.sprite_window,
+                            context.gray_palette,
                             context.pulse_angle, true);
         blend_step(context);
         // Into the shown frame only, after the history copy, so the word leaves no trail.

@@ -10,7 +10,7 @@ FrameOutcome run_greetings_scene(DemoContext& context) {
     for (;;) {
         advance_greetings(state, context.pulse_angle, context.last_sync);
         clear_frame(*context.work_frame);
-        render_sphere(*context.work_frame, state.circle_x, state.circle_y, state.tilt_angle, state.spin_angle);
+        render_sphere_frame(*context.work_frame, state.circle_x, state.circle_y, state.tilt_angle, state.spin_angle);
         clear_overlay(*context.text_overlay);
         if (const char* greeting = greeting_text(state.greeting_count)) {
             draw_text(glyph_sheet(), *context.text_overlay, GREETING_X, GREETING_Y, greeting);

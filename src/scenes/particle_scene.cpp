@@ -10,9 +10,10 @@ FrameOutcome run_particle_scene(DemoContext& context) {
     for (;;) {
         clear_frame(*context.work_frame);
         advance_sphere_orbit(state, context.wave_angle);
-        render_sphere(*context.work_frame, circle_eye_x(state.circle_step), circle_eye_y(state.circle_step), 0.0f,
+        render_sphere_frame(*context.work_frame, circle_eye_x(state.circle_step), circle_eye_y(state.circle_step), 0.0f,
                       state.spin_angle);
-        draw_particle_field(context.particles, *context.work_frame, *context.sprite_sheet, context.gray_palette,
+        draw_particle_field(context.particles, *context.work_frame, *context.sprite_sheet, context.sprite_window,
+                            context.gray_palette,
                             context.wave_angle, false);
         blend_step(context);
         // No retrace wait: the scene runs as fast as it renders.

@@ -16,20 +16,14 @@ namespace tesmarak {
 inline void clear_frame(Frame16& frame) { std::memset(frame.pixels, 0, sizeof frame.pixels); }
 inline void clear_overlay(Overlay8& overlay) { std::memset(overlay.pixels, 0, sizeof overlay.pixels); }
 
-// All 1,200 blocks of the sphere, rows outer and columns inner, as the block mapper requires.
-inline void render_sphere(Frame16& frame, int eye_x, int eye_y, float alpha, float gamma) {
-    for (int row = 0; row < BLOCK_GRID_ROWS; ++row) {
-        for (int column = 0; column < BLOCK_GRID_COLUMNS; ++column) {
-            render_sphere_block(frame, column, row, eye_x, eye_y, 0, alpha, 0.0f, gamma, SPHERE_RADIUS,
-                                mixed_texture);
-        }
-    }
+// All 1,200 blocks of the sphere around the eye (eye_x, eye_y, 0), from the packed mixed texture.
+inline void render_sphere_frame(Frame16& frame, int eye_x, int eye_y, float alpha, float gamma) {
+    render_sphere(frame, eye_x, eye_y, 0, alpha, 0.0f, gamma, SPHERE_RADIUS, mixed_texture_565);
 }
 
 // blend_frame = average of work_frame and history_frame; history_frame = blend_frame.
 inline void blend_step(DemoContext& context) {
-    blend_half(*context.work_frame, *context.history_frame, *context.blend_frame);
-    std::memcpy(context.history_frame->pixels, context.blend_frame->pixels, sizeof context.blend_frame->pixels);
+    blend_feedback(*context.work_frame, *context.history_frame, *context.blend_frame);
 }
 
 inline void clear_trail_frames(DemoContext& context) {

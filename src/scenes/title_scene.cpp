@@ -12,13 +12,8 @@ FrameOutcome run_title_scene(DemoContext& context) {
     for (;;) {
         clear_frame(*context.work_frame);
         advance_title(state, context.swing, context.last_sync);
-        for (int row = 0; row < BLOCK_GRID_ROWS; ++row) {
-            for (int column = 0; column < BLOCK_GRID_COLUMNS; ++column) {
-                render_plane_block(column, row, 0, 0, state.eye_advance, context.swing, state.turn_angle,
-                                   state.bank_angle, state.plane_distance, *context.work_frame, mixed_texture, 0,
-                                   plane_u_grid, plane_v_grid, plane_shade_grid);
-            }
-        }
+        render_plane(*context.work_frame, mixed_texture, 0, 0, state.eye_advance, context.swing, state.turn_angle,
+                     state.bank_angle, state.plane_distance, 0, plane_u_grid, plane_v_grid, plane_shade_grid);
         // At fade 255 every title pixel is black and still covers the plane.
         composite_overlay(*context.text_overlay, context.gray_palette, *context.work_frame, state.fade);
         wait_retrace();

@@ -2,6 +2,7 @@
 // and the end-of-frame decision.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -52,6 +53,26 @@ TEST(Frame, CompositeOverlayDarkensAndKeepsZeroTransparent) {
     }
 }
 
+// Sparse overlay pixels at every position within an 8-byte word, among long transparent runs:
+// each pixel is covered exactly where its overlay value is not 0.
+TEST(Frame, CompositeOverlayCoversExactlyTheNonZeroPixels) {
+    const Palette gray = gray_palette();
+    auto overlay = std::make_unique<Overlay8>();
+    auto frame = std::make_unique<Frame16>();
+    for (int i = 0; i < SCREEN_PIXELS; ++i) {
+        overlay->pixels[i] = uint8_t(i % 13 == 0 || (i > 40000 && i < 40100) ? 1 + i % 251 : 0);
+        frame->pixels[i] = uint16_t(0x1000 + i % 4096);
+    }
+    composite_overlay(*overlay, gray, *frame, 30);
+    for (int i = 0; i < SCREEN_PIXELS; ++i) {
+        const int v = overlay->pixels[i];
+        const uint16_t expected = v == 0 ? uint16_t(0x1000 + i % 4096) : rgb565(uint8_t(std::max(v - 30, 0)),
+                                                                                 uint8_t(std::max(v - 30, 0)),
+                                                                                 uint8_t(std::max(v - 30, 0)));
+        ASSERT_EQ(frame->pixels[i], expected) << i;
+    }
+}
+
 TEST(Frame, CompositeRowsCopiesWholeRowsOnly) {
     const Palette gray = gray_palette();
     auto overlay = std::make_unique<Overlay8>();
@@ -95,6 +116,23 @@ TEST(Frame, BlendHalvesEachChannelWithoutCarry) {
         b->pixels[0] = out->pixels[0];
     }
     EXPECT_EQ(out->pixels[0], 0xEFBD);
+}
+
+// The feedback step in one pass: the blend of the frame and the history, written to both the
+// output and the history.
+TEST(Frame, BlendFeedbackWritesTheBlendTwice) {
+    auto a = std::make_unique<Frame16>();
+    auto history = std::make_unique<Frame16>();
+    auto out = std::make_unique<Frame16>();
+    auto expected = std::make_unique<Frame16>();
+    for (int i = 0; i < SCREEN_PIXELS; ++i) {
+        a->pixels[i] = uint16_t(i * 40503u);
+        history->pixels[i] = uint16_t(i * 2654435761u >> 16);
+    }
+    blend_half(*a, *history, *expected);
+    blend_feedback(*a, *history, *out);
+    EXPECT_EQ(0, std::memcmp(out->pixels, expected->pixels, sizeof out->pixels));
+    EXPECT_EQ(0, std::memcmp(history->pixels, expected->pixels, sizeof out->pixels));
 }
 
 // The time wait_retrace returns at, from each start time: always the start of a later refresh.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -67,6 +68,20 @@ TEST(PlaneMapper, GridValuesOfALevelCamera) {
             EXPECT_EQ(block_written(*frame, c.a, c.b), c.block) << c.a << "," << c.b;
         }
     }
+}
+
+// The rotation's sines and cosines are single precision: in this view of the title's flight the
+// point's shade is 20,777 with them and 20,776 with double-precision ones.
+TEST(PlaneMapper, RotationUsesSinglePrecisionSines) {
+    auto grids = std::make_unique<PlaneGrids>();
+    auto frame = testing::sentinel_frame();
+    const auto texture = testing::coordinate_texture();
+    render_plane_block(9, 12, 0, 0, 60, 109.908646f, 0.03f, 110.097816f, 269, *frame, *texture, 0, grids->u, grids->v,
+                       grids->shade);
+    const int point = 9 * 30 + 12;
+    EXPECT_EQ(grids->u.values[point], 9992);
+    EXPECT_EQ(grids->v.values[point], 31953);
+    EXPECT_EQ(grids->shade.values[point], 20777);
 }
 
 // A ray length of exactly zero (plane 0) keeps last frame's values and draws nothing.
@@ -178,6 +193,36 @@ TEST(PlaneMapper, ExtremeViewsStayInsideTheFrame) {
         auto frame = testing::sentinel_frame();
         render_frame(view, *frame, *texture, *grids);
         EXPECT_TRUE(testing::border_untouched(*frame)) << view.pitch << " " << view.plane;
+    }
+}
+
+// render_plane draws a frame in one call: frames of the title's flight (the grids carried from
+// frame to frame, as the scene does) give the same pixels and grid values as the calls per grid
+// point.
+TEST(PlaneMapper, WholeFrameCallMatchesTheCallsPerPoint) {
+    const auto texture = testing::coordinate_texture();
+    {
+        auto by_point = std::make_unique<PlaneGrids>();
+        auto whole = std::make_unique<PlaneGrids>();
+        for (int n = 0; n < 60; ++n) {
+            const float t = 280.0f + static_cast<float>(13 * n);
+            const PlaneView view{n % 3,
+                                 n % 2,
+                                 60 * n,
+                                 110.0f + 0.1f * std::cos(t * 0.0349f),
+                                 0.03f * static_cast<float>(n),
+                                 110.0f + 0.1f * std::sin(t * 0.01745f),
+                                 350 + (n * 37) % 200 - 100,
+                                 n % 5 - 2};
+            auto expected = testing::sentinel_frame();
+            render_frame(view, *expected, *texture, *by_point);
+            auto frame = testing::sentinel_frame();
+            render_plane(*frame, *texture, view.c, view.d, view.e, view.pitch, view.yaw, view.roll, view.plane, view.g,
+                         whole->u, whole->v, whole->shade);
+            ASSERT_TRUE(std::equal(std::begin(frame->pixels), std::end(frame->pixels), std::begin(expected->pixels)))
+                << "frame " << n;
+            ASSERT_EQ(0, std::memcmp(whole.get(), by_point.get(), sizeof(PlaneGrids))) << "frame " << n;
+        }
     }
 }
 

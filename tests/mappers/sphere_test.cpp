@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "effects/effects.h"
+#include "content/content.h"
 #include "fixtures.h"
 
 namespace tesmarak {
@@ -154,6 +156,44 @@ TEST(SphereMapper, ExtremeViewsStayInsideTheFrame) {
         auto frame = testing::sentinel_frame();
         render_frame(*frame, view.eye, view.alpha, view.beta, view.gamma, view.radius, *texture);
         EXPECT_TRUE(testing::border_untouched(*frame)) << view.eye.x << " " << view.radius;
+    }
+    reset_effects_state();
+}
+
+// render_sphere draws a frame in one call from the packed texture: a run of frames with a moving,
+// tilted eye (inside, then outside the sphere, where rays miss and keep their values) gives the
+// same pixels and grid values as the calls per grid point with the unpacked texture.
+TEST(SphereMapper, WholeFrameCallMatchesTheCallsPerPoint) {
+    const auto texture = testing::coordinate_texture();
+    auto packed = std::make_unique<Texture565>();
+    pack_texture_565(*texture, *packed);
+    {
+        auto by_point = std::make_unique<BlockGrid[]>(2);
+        auto whole = std::make_unique<BlockGrid[]>(2);
+        for (int n = 0; n < 40; ++n) {
+            const Eye eye = n < 30 ? Eye{2048 - 97 * n, 48 * n - 700, 13 * n} : Eye{0, 0, -5000};
+            const float alpha = n % 4 == 0 ? 0.0f : 90.0f + std::sin(0.3f * static_cast<float>(n));
+            const float gamma = -0.013f * static_cast<float>(n);
+            const int radius = n < 30 ? 4000 : 1000;
+
+            std::memcpy(sphere_u_grid.values, by_point[0].values, sizeof(BlockGrid));
+            std::memcpy(sphere_v_grid.values, by_point[1].values, sizeof(BlockGrid));
+            auto expected = testing::sentinel_frame();
+            render_frame(*expected, eye, alpha, 0.0f, gamma, radius, *texture);
+            std::memcpy(by_point[0].values, sphere_u_grid.values, sizeof(BlockGrid));
+            std::memcpy(by_point[1].values, sphere_v_grid.values, sizeof(BlockGrid));
+
+            std::memcpy(sphere_u_grid.values, whole[0].values, sizeof(BlockGrid));
+            std::memcpy(sphere_v_grid.values, whole[1].values, sizeof(BlockGrid));
+            auto frame = testing::sentinel_frame();
+            render_sphere(*frame, eye.x, eye.y, eye.z, alpha, 0.0f, gamma, radius, *packed);
+            std::memcpy(whole[0].values, sphere_u_grid.values, sizeof(BlockGrid));
+            std::memcpy(whole[1].values, sphere_v_grid.values, sizeof(BlockGrid));
+
+            ASSERT_TRUE(std::equal(std::begin(frame->pixels), std::end(frame->pixels), std::begin(expected->pixels)))
+                << "frame " << n;
+            ASSERT_EQ(0, std::memcmp(whole.get(), by_point.get(), 2 * sizeof(BlockGrid))) << "frame " << n;
+        }
     }
     reset_effects_state();
 }

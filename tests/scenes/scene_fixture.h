@@ -42,11 +42,13 @@ inline std::unique_ptr<SceneBuffers> make_scene_buffers() {
 
     reset_scene_state();
     build_sprite_sheet(glyph_sheet(), *c.sprite_sheet);
+    c.sprite_window = nonzero_window(c.sprite_sheet->pixels, SCREEN_WIDTH, SCREEN_HEIGHT);
     create_particles(c.particles);
     build_palettes(c.palette_a, c.palette_b, c.gray_palette);
     generate_plasma(*c.plasma_a, 983, 14479);
     generate_plasma(*c.plasma_b, 894, 18751);
     mix_texture(*c.plasma_a, *c.plasma_b, c.palette_a, c.palette_b, mixed_texture);
+    pack_texture_565(mixed_texture, mixed_texture_565);
     build_sine_tables();
     view_width = 320;
     view_height = 200;
