@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "effects/effects.h"
+#include "parallel/parallel.h"
 
 namespace tesmarak {
 namespace {
@@ -29,22 +30,25 @@ void compute_deform_grid(float angle, float a, float b, float c, DeformGrid& u_g
     const double ca = cos_f(angle), sa = sin_f(angle);
     const double k = divide_ieee(DEFORM_PI, c);
     const int x_first = -(cols >> 1) * GRID_SPACING, y_first = -(rows >> 1) * GRID_SPACING;
-    int point = 0;
-    for (int i = 0; i <= rows; ++i) {
-        const double y = y_first + i * GRID_SPACING;
-        const float y_sum = static_cast<float>(std::cos(y * k + b) + std::cos(1.5 * y * k - a));
-        const float y_sin = static_cast<float>(y * sa);
-        const float y_cos = static_cast<float>(y * ca);
-        for (int j = 0; j <= cols; ++j, ++point) {
-            const double x = x_first + j * GRID_SPACING;
-            const double x_sum = std::sin(x * k + a) + std::sin(0.5 * x * k - c);
-            const double z = DEFORM_DEPTH + DEFORM_WAVE * (x_sum + y_sum);
-            const double rx = x * ca - y_sin;
-            const double ry = x * sa + y_cos;
-            u_grid.values[point] = round_to_int((divide_ieee(DEFORM_DEPTH * rx, z) + MAP_CENTRE) * FIXED_ONE);
-            v_grid.values[point] = round_to_int((divide_ieee(DEFORM_DEPTH * ry, z) + MAP_CENTRE) * FIXED_ONE);
+    // Each grid row is computed on its own, in bands of rows.
+    for_each_band(rows + 1, 4, [&](int first, int end) {
+        for (int i = first; i < end; ++i) {
+            int point = i * (cols + 1);
+            const double y = y_first + i * GRID_SPACING;
+            const float y_sum = static_cast<float>(std::cos(y * k + b) + std::cos(1.5 * y * k - a));
+            const float y_sin = static_cast<float>(y * sa);
+            const float y_cos = static_cast<float>(y * ca);
+            for (int j = 0; j <= cols; ++j, ++point) {
+                const double x = x_first + j * GRID_SPACING;
+                const double x_sum = std::sin(x * k + a) + std::sin(0.5 * x * k - c);
+                const double z = DEFORM_DEPTH + DEFORM_WAVE * (x_sum + y_sum);
+                const double rx = x * ca - y_sin;
+                const double ry = x * sa + y_cos;
+                u_grid.values[point] = round_to_int((divide_ieee(DEFORM_DEPTH * rx, z) + MAP_CENTRE) * FIXED_ONE);
+                v_grid.values[point] = round_to_int((divide_ieee(DEFORM_DEPTH * ry, z) + MAP_CENTRE) * FIXED_ONE);
+            }
         }
-    }
+    });
 }
 
 void render_deform_grid(Frame16& frame, const PlasmaMap& map1, const PlasmaMap& map2, const Palette& palette1,
@@ -56,42 +60,45 @@ void render_deform_grid(Frame16& frame, const PlasmaMap& map1, const PlasmaMap& 
     const int sx = shift_of(w), sy = shift_of(h);
     const int stride = cols + 1;
 
-    for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < cols; ++j) {
-            const int g = i * stride + j;
-            // Left and right edges of the block, stepped down per row; pixels stepped across.
-            int32_t u_left = u_grid.values[g], u_right = u_grid.values[g + 1];
-            int32_t v_left = v_grid.values[g], v_right = v_grid.values[g + 1];
-            const int32_t u_left_step = sar(wrap_sub(u_grid.values[g + stride], u_left), sy);
-            const int32_t u_right_step = sar(wrap_sub(u_grid.values[g + stride + 1], u_right), sy);
-            const int32_t v_left_step = sar(wrap_sub(v_grid.values[g + stride], v_left), sy);
-            const int32_t v_right_step = sar(wrap_sub(v_grid.values[g + stride + 1], v_right), sy);
+    // Blocks write only their own pixels: bands of block rows.
+    for_each_band(rows, 2, [&](int first, int end) {
+        for (int i = first; i < end; ++i)
+            for (int j = 0; j < cols; ++j) {
+                const int g = i * stride + j;
+                // Left and right edges of the block, stepped down per row; pixels stepped across.
+                int32_t u_left = u_grid.values[g], u_right = u_grid.values[g + 1];
+                int32_t v_left = v_grid.values[g], v_right = v_grid.values[g + 1];
+                const int32_t u_left_step = sar(wrap_sub(u_grid.values[g + stride], u_left), sy);
+                const int32_t u_right_step = sar(wrap_sub(u_grid.values[g + stride + 1], u_right), sy);
+                const int32_t v_left_step = sar(wrap_sub(v_grid.values[g + stride], v_left), sy);
+                const int32_t v_right_step = sar(wrap_sub(v_grid.values[g + stride + 1], v_right), sy);
 
-            uint16_t* out = frame.pixels + i * h * SCREEN_WIDTH + j * w;
-            for (int r = 0; r < h; ++r, out += SCREEN_WIDTH) {
-                const int32_t u_step = sar(wrap_sub(u_right, u_left), sx);
-                const int32_t v_step = sar(wrap_sub(v_right, v_left), sx);
-                int32_t u = u_left, v = v_left;
-                for (int p = 0; p < w; ++p) {
-                    // Map 1 moves by +scroll columns, map 2 by -scroll; the row only by scroll / 256.
-                    const uint32_t row_bits = static_cast<uint32_t>(sar(v, 8));
-                    const uint32_t col_bits = static_cast<uint32_t>(sar(u, 16));
-                    const uint32_t s = static_cast<uint32_t>(scroll);
-                    const uint32_t index1 = ((row_bits + s) & 0xFF00u) | ((col_bits + s) & 0xFFu);
-                    const uint32_t index2 = ((row_bits - s) & 0xFF00u) | ((col_bits - s) & 0xFFu);
-                    const Rgb& c1 = palette1.entries[map1.values[index1]];
-                    const Rgb& c2 = palette2.entries[map2.values[index2]];
-                    const int red = (c1.r + c2.r) >> 1, green = (c1.g + c2.g) >> 1, blue = (c1.b + c2.b) >> 1;
-                    out[p] = static_cast<uint16_t>(((red >> 3) << 11) | ((green >> 2) << 5) | (blue >> 3));
-                    u = wrap_add(u, u_step);
-                    v = wrap_add(v, v_step);
+                uint16_t* out = frame.pixels + i * h * SCREEN_WIDTH + j * w;
+                for (int r = 0; r < h; ++r, out += SCREEN_WIDTH) {
+                    const int32_t u_step = sar(wrap_sub(u_right, u_left), sx);
+                    const int32_t v_step = sar(wrap_sub(v_right, v_left), sx);
+                    int32_t u = u_left, v = v_left;
+                    for (int p = 0; p < w; ++p) {
+                        // Map 1 moves by +scroll columns, map 2 by -scroll; the row only by scroll / 256.
+                        const uint32_t row_bits = static_cast<uint32_t>(sar(v, 8));
+                        const uint32_t col_bits = static_cast<uint32_t>(sar(u, 16));
+                        const uint32_t s = static_cast<uint32_t>(scroll);
+                        const uint32_t index1 = ((row_bits + s) & 0xFF00u) | ((col_bits + s) & 0xFFu);
+                        const uint32_t index2 = ((row_bits - s) & 0xFF00u) | ((col_bits - s) & 0xFFu);
+                        const Rgb& c1 = palette1.entries[map1.values[index1]];
+                        const Rgb& c2 = palette2.entries[map2.values[index2]];
+                        const int red = (c1.r + c2.r) >> 1, green = (c1.g + c2.g) >> 1, blue = (c1.b + c2.b) >> 1;
+                        out[p] = static_cast<uint16_t>(((red >> 3) << 11) | ((green >> 2) << 5) | (blue >> 3));
+                        u = wrap_add(u, u_step);
+                        v = wrap_add(v, v_step);
+                    }
+                    u_left = wrap_add(u_left, u_left_step);
+                    u_right = wrap_add(u_right, u_right_step);
+                    v_left = wrap_add(v_left, v_left_step);
+                    v_right = wrap_add(v_right, v_right_step);
                 }
-                u_left = wrap_add(u_left, u_left_step);
-                u_right = wrap_add(u_right, u_right_step);
-                v_left = wrap_add(v_left, v_left_step);
-                v_right = wrap_add(v_right, v_right_step);
             }
-        }
+    });
 }
 
 }  // namespace tesmarak

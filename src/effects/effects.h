@@ -139,6 +139,11 @@ void render_table_quadrant(int u_scroll,               // texels added to every 
                            int y0,                     // frame row of its top edge, pixels
                            Frame16& frame,             // output
                            int brightness);            // added to each 8-bit channel before the clamp
+// render_table_quadrant limited to frame rows first_row .. end_row - 1.
+void render_table_quadrant_rows(int u_scroll, int v_scroll, const RgbTexture& texture, const ScreenTable& u_table,
+                                const ScreenTable& v_table, int x0, int y0, Frame16& frame, int brightness,
+                                int first_row,  // first frame row drawn
+                                int end_row);   // frame row after the last one drawn
 
 // ---- Additive sprite blitter ----
 // Scales the whole source image to width x height (16.16 steps), centres it on (centre_x, centre_y)

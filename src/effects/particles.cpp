@@ -4,6 +4,7 @@
 
 #include "common/exact.h"
 #include "effects/effects.h"
+#include "parallel/parallel.h"
 
 namespace tesmarak {
 
@@ -101,12 +102,10 @@ void draw_particle_field(Particle* particles, Frame16& frame, const Overlay8& sp
 void draw_particle_field(Particle* particles, Frame16& frame, const Overlay8& sprite_sheet, const SourceWindow& glow,
                          const Palette& gray_palette, float pulse, bool breathe_height) {
     const SpreadPalette colours = spread_palette(gray_palette);
-    {
-        const int first = 0, end = PARTICLE_COUNT;
+    for_each_band(PARTICLE_COUNT, 125, [&](int first, int end) {
         for (int n = first; n < end; ++n) spots[n] = move_particle(particles[n], pulse, breathe_height);
-    }
-    {
-        const int first_row = 0, end_row = SCREEN_HEIGHT;
+    });
+    for_each_band(SCREEN_HEIGHT, 16, [&](int first_row, int end_row) {
         for (const SpriteSpot& s : spots) {
             if (s.width <= 0 || s.height <= 0) continue;
             const int32_t top = s.sy - (s.height >> 1);
@@ -114,7 +113,7 @@ void draw_particle_field(Particle* particles, Frame16& frame, const Overlay8& sp
             blit_additive_sprite_rows(sprite_sheet.pixels, frame, SCREEN_WIDTH, SCREEN_HEIGHT, s.width, s.height, s.sx,
                                       s.sy, colours, glow, first_row, end_row);
         }
-    }
+    });
 }
 
 }  // namespace tesmarak

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "effects/effects.h"
+#include "parallel/parallel.h"
 
 namespace tesmarak {
 
@@ -128,19 +129,17 @@ void render_plane_block(int a, int b, int c, int d, int e, float pitch, float ya
 void render_plane(Frame16& frame, const RgbTexture& texture, int c, int d, int e, float pitch, float yaw, float roll,
                   int plane, int g, BlockGrid& u_grid, BlockGrid& v_grid, BlockGrid& shade_grid) {
     const PlaneView view = make_view(c, d, e, pitch, yaw, roll, plane);
-    {
-        const int first = 0, end = BLOCK_GRID_ROWS;
+    for_each_band(BLOCK_GRID_ROWS, 4, [&](int first, int end) {
         for (int b = first; b < end; ++b)
             for (int a = 0; a < BLOCK_GRID_COLUMNS; ++a)
                 block_drawn[a * BLOCK_GRID_ROWS + b] = trace_point(view, a, b, u_grid, v_grid, shade_grid);
-    }
-    {
-        const int first = 0, end = BLOCK_GRID_ROWS;
+    });
+    for_each_band(BLOCK_GRID_ROWS, 2, [&](int first, int end) {
         for (int b = first; b < end; ++b)
             for (int a = 0; a < BLOCK_GRID_COLUMNS; ++a)
                 if (block_drawn[a * BLOCK_GRID_ROWS + b])
                     fill_block(a, b, frame, texture, g, u_grid, v_grid, shade_grid);
-    }
+    });
 }
 
 void reset_effects_state() {

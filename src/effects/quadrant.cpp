@@ -17,12 +17,19 @@ inline int brighten(int channel, int brightness) { return std::clamp(wrap_add(ch
 
 void render_table_quadrant(int u_scroll, int v_scroll, const RgbTexture& texture, const ScreenTable& u_table,
                            const ScreenTable& v_table, int x0, int y0, Frame16& frame, int brightness) {
-    // Pixels that would fall outside the frame are not drawn.
+    render_table_quadrant_rows(u_scroll, v_scroll, texture, u_table, v_table, x0, y0, frame, brightness, 0,
+                               SCREEN_HEIGHT);
+}
+
+void render_table_quadrant_rows(int u_scroll, int v_scroll, const RgbTexture& texture, const ScreenTable& u_table,
+                                const ScreenTable& v_table, int x0, int y0, Frame16& frame, int brightness,
+                                int first_row, int end_row) {
+    // Pixels that would fall outside the frame or the band of rows are not drawn.
+    const int64_t top = std::max(0, first_row), bottom = std::min(SCREEN_HEIGHT, end_row);
     const int j_first = static_cast<int>(std::clamp<int64_t>(-static_cast<int64_t>(x0), 0, QUADRANT_WIDTH));
     const int j_end = static_cast<int>(std::clamp<int64_t>(SCREEN_WIDTH - static_cast<int64_t>(x0), 0, QUADRANT_WIDTH));
-    const int k_first = static_cast<int>(std::clamp<int64_t>(-static_cast<int64_t>(y0), 0, QUADRANT_HEIGHT));
-    const int k_end =
-        static_cast<int>(std::clamp<int64_t>(SCREEN_HEIGHT - static_cast<int64_t>(y0), 0, QUADRANT_HEIGHT));
+    const int k_first = static_cast<int>(std::clamp<int64_t>(top - y0, 0, QUADRANT_HEIGHT));
+    const int k_end = static_cast<int>(std::clamp<int64_t>(bottom - y0, 0, QUADRANT_HEIGHT));
     const uint32_t us = static_cast<uint32_t>(u_scroll), vs = static_cast<uint32_t>(v_scroll);
 
     for (int k = k_first; k < k_end; ++k) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "effects/effects.h"
+#include "parallel/parallel.h"
 
 namespace tesmarak {
 
@@ -136,19 +137,17 @@ void render_sphere_block(Frame16& frame, int column, int row, int eye_x, int eye
 void render_sphere(Frame16& frame, int eye_x, int eye_y, int eye_z, float alpha, float beta, float gamma, int radius,
                    const Texture565& texture) {
     const SphereView view = make_view(eye_x, eye_y, eye_z, alpha, beta, gamma, radius);
-    {
-        const int first = 0, end = BLOCK_GRID_ROWS;
+    for_each_band(BLOCK_GRID_ROWS, 4, [&](int first, int end) {
         for (int row = first; row < end; ++row)
             for (int column = 0; column < BLOCK_GRID_COLUMNS; ++column)
                 block_drawn[column * BLOCK_GRID_ROWS + row] = trace_point(view, column, row);
-    }
-    {
-        const int first = 0, end = BLOCK_GRID_ROWS;
+    });
+    for_each_band(BLOCK_GRID_ROWS, 2, [&](int first, int end) {
         for (int row = first; row < end; ++row)
             for (int column = 0; column < BLOCK_GRID_COLUMNS; ++column)
                 if (block_drawn[column * BLOCK_GRID_ROWS + row])
                     fill_block(frame, column, row, [&texture](uint32_t t) { return texture.texels[t]; });
-    }
+    });
 }
 
 }  // namespace tesmarak

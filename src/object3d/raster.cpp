@@ -7,6 +7,7 @@
 #include "common/exact.h"
 #include "content/content.h"
 #include "object3d/object3d.h"
+#include "parallel/parallel.h"
 
 namespace tesmarak {
 
@@ -78,23 +79,28 @@ void fill_span(int32_t y, const Edge& left, const Edge& right, const Texture32& 
     }
 }
 
+// The frame rows a call draws: band_first .. band_end - 1, within the view's 0 to 199.
+struct RowBand {
+    int32_t first, end;
+};
+
 // Rows y_first to y_first + rows - 1 between two edges, then both edges stepped past them.
-// Rows outside the view are stepped over without drawing. Returns false once the rows have
-// passed the bottom of the view, after which nothing more can be drawn.
+// Rows outside the band are stepped over without drawing. Returns false once the rows have
+// passed the bottom of the band, after which nothing more can be drawn.
 template <typename ChooseLeft>
 bool draw_rows(int32_t y_first, int32_t rows, Edge& long_edge, Edge& short_edge, ChooseLeft choose_left,
-               const Texture32& texture, Frame32& frame) {
+               const Texture32& texture, Frame32& frame, RowBand band) {
     if (rows <= 0) return true;
     int32_t i = 0;
-    if (y_first < 0) {
-        const int64_t above = -static_cast<int64_t>(y_first);
+    if (y_first < band.first) {
+        const int64_t above = static_cast<int64_t>(band.first) - y_first;
         i = static_cast<int32_t>(std::min<int64_t>(above, rows));
         advance(long_edge, i);
         advance(short_edge, i);
     }
     for (; i < rows; ++i) {
         const int32_t y = y_first + i;
-        if (y >= VIEW3D_HEIGHT) return false;
+        if (y >= band.end) return false;
         const bool short_is_left = choose_left(long_edge, short_edge);
         if (short_is_left)
             fill_span(y, short_edge, long_edge, texture, frame);
@@ -106,9 +112,7 @@ bool draw_rows(int32_t y_first, int32_t rows, Edge& long_edge, Edge& short_edge,
     return true;
 }
 
-}  // namespace
-
-void draw_textured_triangle(Corner c0, Corner c1, Corner c2, const Texture32& texture, Frame32& frame) {
+void draw_triangle_rows(Corner c0, Corner c1, Corner c2, const Texture32& texture, Frame32& frame, RowBand band) {
     if (c0.y > c1.y) std::swap(c0, c1);
     if (c0.y > c2.y) std::swap(c0, c2);
     if (c1.y > c2.y) std::swap(c1, c2);
@@ -116,6 +120,8 @@ void draw_textured_triangle(Corner c0, Corner c1, Corner c2, const Texture32& te
     if (c0.y >= view_height || c2.y < 0) return;
     if (c0.x < 0 && c1.x < 0 && c2.x < 0) return;
     if (c0.x >= view_width && c1.x >= view_width && c2.x >= view_width) return;
+    // Drawn rows lie from y0 up to below y2.
+    if (c0.y >= band.end || c2.y <= band.first) return;
 
     Edge long_edge = make_edge(c0, c2);
     Edge short_edge = make_edge(c0, c1);
@@ -123,26 +129,37 @@ void draw_textured_triangle(Corner c0, Corner c1, Corner c2, const Texture32& te
     const auto per_row = [](const Edge& l, const Edge& s) {
         return sar(s.x, EDGE_FRACTION_BITS) < sar(l.x, EDGE_FRACTION_BITS);
     };
-    if (!draw_rows(c0.y, wrap_sub(c1.y, c0.y), long_edge, short_edge, per_row, texture, frame)) return;
+    if (!draw_rows(c0.y, wrap_sub(c1.y, c0.y), long_edge, short_edge, per_row, texture, frame, band)) return;
 
     // Lower part: the left edge is chosen once, from the full fixed-point columns where it starts.
     short_edge = make_edge(c1, c2);
     const bool short_is_left = short_edge.x < long_edge.x;
     const auto fixed = [short_is_left](const Edge&, const Edge&) { return short_is_left; };
-    draw_rows(c1.y, wrap_sub(c2.y, c1.y), long_edge, short_edge, fixed, texture, frame);
+    draw_rows(c1.y, wrap_sub(c2.y, c1.y), long_edge, short_edge, fixed, texture, frame, band);
 }
 
+}  // namespace
+
+void draw_textured_triangle(Corner c0, Corner c1, Corner c2, const Texture32& texture, Frame32& frame) {
+    draw_triangle_rows(c0, c1, c2, texture, frame, RowBand{0, VIEW3D_HEIGHT});
+}
+
+// Every pixel is decided by the faces in table order, through the depth test; a band of rows
+// sees every face in that order too, so bands of rows drawn apart give the same frame.
 void draw_object(const Object3D& object, Frame32& frame) {
     if (object.render_mode != RENDER_MODE_TEXTURED || object.has_uv == 0) return;
-    for (int32_t f = 0; f < object.face_count; ++f) {
-        const Face& face = object.faces[f];
-        const auto corner = [&object](int32_t k) {
-            const ScreenVertex& s = object.screen[k];
-            const Vertex& m = object.vertices[k];
-            return Corner{s.sx, s.sy, s.depth, m.u, m.v};
-        };
-        draw_textured_triangle(corner(face.index0), corner(face.index1), corner(face.index2), *face.texture, frame);
-    }
+    for_each_band(VIEW3D_HEIGHT, 10, [&](int first, int end) {
+        for (int32_t f = 0; f < object.face_count; ++f) {
+            const Face& face = object.faces[f];
+            const auto corner = [&object](int32_t k) {
+                const ScreenVertex& s = object.screen[k];
+                const Vertex& m = object.vertices[k];
+                return Corner{s.sx, s.sy, s.depth, m.u, m.v};
+            };
+            draw_triangle_rows(corner(face.index0), corner(face.index1), corner(face.index2), *face.texture, frame,
+                               RowBand{first, end});
+        }
+    });
 }
 
 void clear_zbuffer() { std::fill(std::begin(zbuffer.depths), std::end(zbuffer.depths), ZBUFFER_FAR); }

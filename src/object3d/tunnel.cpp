@@ -4,6 +4,7 @@
 
 #include "common/exact.h"
 #include "object3d/object3d.h"
+#include "parallel/parallel.h"
 
 namespace tesmarak {
 
@@ -25,37 +26,40 @@ void render_tunnel_background(int32_t target_x, int32_t target_y, int32_t target
     const float ox = static_cast<float>(target_x), oy = static_cast<float>(target_y),
                 oz = static_cast<float>(target_z);
     const Rotation view = make_rotation(-ax, ay, az);  // rays turn about x by -ax
-    for (int r = 0; r < TUNNEL_GRID_ROWS; ++r) {
-        for (int c = 0; c < TUNNEL_GRID_COLUMNS; ++c) {
-            // The view axis passes through grid point (20, 15), pixel (160, 120).
-            float d[3] = {static_cast<float>(-160 + TUNNEL_CELL * c), static_cast<float>(-120 + TUNNEL_CELL * r),
-                          256.0f};
-            rotate_direction(view, d);
-            const double dx0 = d[0], dy0 = d[1], dz0 = d[2];
-            const double k = 1.0 / std::sqrt(dx0 * dx0 + dy0 * dy0 + dz0 * dz0);
-            const float dx = static_cast<float>(dx0 * k), dy = static_cast<float>(dy0 * k),
-                        dz = static_cast<float>(dz0 * k);
+    // Each grid point on its own: bands of grid rows.
+    for_each_band(TUNNEL_GRID_ROWS, 4, [&](int first, int end) {
+        for (int r = first; r < end; ++r) {
+            for (int c = 0; c < TUNNEL_GRID_COLUMNS; ++c) {
+                // The view axis passes through grid point (20, 15), pixel (160, 120).
+                float d[3] = {static_cast<float>(-160 + TUNNEL_CELL * c), static_cast<float>(-120 + TUNNEL_CELL * r),
+                              256.0f};
+                rotate_direction(view, d);
+                const double dx0 = d[0], dy0 = d[1], dz0 = d[2];
+                const double k = 1.0 / std::sqrt(dx0 * dx0 + dy0 * dy0 + dz0 * dz0);
+                const float dx = static_cast<float>(dx0 * k), dy = static_cast<float>(dy0 * k),
+                            dz = static_cast<float>(dz0 * k);
 
-            // s: distance along the unit ray to the wall of the cylinder around the z axis.
-            float q = static_cast<float>(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
-            if (q == 0.0f) q = 1.0f;
-            const float s = static_cast<float>(std::sqrt(TUNNEL_RADIUS_SQUARED / q));
+                // s: distance along the unit ray to the wall of the cylinder around the z axis.
+                float q = static_cast<float>(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
+                if (q == 0.0f) q = 1.0f;
+                const float s = static_cast<float>(std::sqrt(TUNNEL_RADIUS_SQUARED / q));
 
-            const double sd = s;
-            const int32_t px = round_low32(sd * dx + ox);
-            const int32_t py = round_low32(sd * dy + oy);
-            const int32_t pz = round_low32(sd * dz + oz);
+                const double sd = s;
+                const int32_t px = round_low32(sd * dx + ox);
+                const int32_t py = round_low32(sd * dy + oy);
+                const int32_t pz = round_low32(sd * dz + oz);
 
-            const int index = r * TUNNEL_GRID_COLUMNS + c;
-            // A quarter of the axial position; the unsigned shift only differs from an arithmetic
-            // one above bit 29, which the texel index never reads.
-            tunnel_grid.u[index] = static_cast<int32_t>(static_cast<uint32_t>(pz) >> 2);
-            tunnel_grid.v[index] = round_to_int(
-                std::fabs(std::atan2(static_cast<double>(py), static_cast<double>(px))) * 256.0 * INV_PI_3_1415);
-            const int32_t shade = round_to_int(SHADE_SCALE / sd);
-            tunnel_grid.shade[index] = static_cast<uint32_t>(shade) > SHADE_MAX ? SHADE_MAX : shade;
+                const int index = r * TUNNEL_GRID_COLUMNS + c;
+                // A quarter of the axial position; the unsigned shift only differs from an arithmetic
+                // one above bit 29, which the texel index never reads.
+                tunnel_grid.u[index] = static_cast<int32_t>(static_cast<uint32_t>(pz) >> 2);
+                tunnel_grid.v[index] = round_to_int(
+                    std::fabs(std::atan2(static_cast<double>(py), static_cast<double>(px))) * 256.0 * INV_PI_3_1415);
+                const int32_t shade = round_to_int(SHADE_SCALE / sd);
+                tunnel_grid.shade[index] = static_cast<uint32_t>(shade) > SHADE_MAX ? SHADE_MAX : shade;
+            }
         }
-    }
+    });
     draw_tunnel_grid(tunnel_grid, shade_table, texture, frame);
 }
 
@@ -90,48 +94,54 @@ inline void next_line(CellChannel& ch) {
 
 void draw_tunnel_grid(const TunnelGrid& grid, const ShadeTable& shades, const Texture32& texture, Frame32& frame) {
     const uint8_t* table = shades.entries;
-    for (int r = 0; r < TUNNEL_GRID_ROWS - 1; ++r) {
-        for (int c = 0; c < TUNNEL_GRID_COLUMNS - 1; ++c) {
-            CellChannel u = start_channel(grid.u, r, c);
-            CellChannel v = start_channel(grid.v, r, c);
-            CellChannel shade = start_channel(grid.shade, r, c);
-            for (int j = 0; j < TUNNEL_CELL; ++j) {
-                next_line(u);
-                next_line(v);
-                next_line(shade);
-                uint32_t* out = frame.pixels + (TUNNEL_CELL * r + j) * VIEW3D_WIDTH + TUNNEL_CELL * c;
-                uint32_t uc = static_cast<uint32_t>(u.cur), vc = static_cast<uint32_t>(v.cur);
-                int32_t sc = shade.cur;
-                for (int i = 0; i < TUNNEL_CELL; ++i) {
-                    uc += static_cast<uint32_t>(u.step);
-                    vc += static_cast<uint32_t>(v.step);
-                    sc = wrap_add(sc, shade.step);
-                    // Texel (u >> 6, v >> 6), wrapped to 16 bits; only the low 16 bits of the sum
-                    // count, and there logical and arithmetic shifts agree.
-                    const uint32_t index =
-                        ((uc >> TUNNEL_FRACTION_BITS) + ((vc >> TUNNEL_FRACTION_BITS) << 8)) & 0xFFFFu;
-                    const uint32_t t = texture.texels[index];
-                    // Every step is a multiple of 8 before the >> 3, so the interpolation is exact and
-                    // the level stays between the corners' levels, 0 to 63; the mask only keeps a
-                    // grid with levels out of that range from reading outside the table.
-                    const uint8_t* row = table + (sar(sc, TUNNEL_FRACTION_BITS) & 63) * 256;
-                    out[i] = (out[i] & 0xFF000000u) | static_cast<uint32_t>(row[t & 0xFF]) |
-                             static_cast<uint32_t>(row[t >> 8 & 0xFF]) << 8 |
-                             static_cast<uint32_t>(row[t >> 16 & 0xFF]) << 16;
+    // Cells write only their own pixels: bands of cell rows.
+    for_each_band(TUNNEL_GRID_ROWS - 1, 2, [&](int first, int end) {
+        for (int r = first; r < end; ++r) {
+            for (int c = 0; c < TUNNEL_GRID_COLUMNS - 1; ++c) {
+                CellChannel u = start_channel(grid.u, r, c);
+                CellChannel v = start_channel(grid.v, r, c);
+                CellChannel shade = start_channel(grid.shade, r, c);
+                for (int j = 0; j < TUNNEL_CELL; ++j) {
+                    next_line(u);
+                    next_line(v);
+                    next_line(shade);
+                    uint32_t* out = frame.pixels + (TUNNEL_CELL * r + j) * VIEW3D_WIDTH + TUNNEL_CELL * c;
+                    uint32_t uc = static_cast<uint32_t>(u.cur), vc = static_cast<uint32_t>(v.cur);
+                    int32_t sc = shade.cur;
+                    for (int i = 0; i < TUNNEL_CELL; ++i) {
+                        uc += static_cast<uint32_t>(u.step);
+                        vc += static_cast<uint32_t>(v.step);
+                        sc = wrap_add(sc, shade.step);
+                        // Texel (u >> 6, v >> 6), wrapped to 16 bits; only the low 16 bits of the sum
+                        // count, and there logical and arithmetic shifts agree.
+                        const uint32_t index =
+                            ((uc >> TUNNEL_FRACTION_BITS) + ((vc >> TUNNEL_FRACTION_BITS) << 8)) & 0xFFFFu;
+                        const uint32_t t = texture.texels[index];
+                        // Every step is a multiple of 8 before the >> 3, so the interpolation is exact and
+                        // the level stays between the corners' levels, 0 to 63; the mask only keeps a
+                        // grid with levels out of that range from reading outside the table.
+                        const uint8_t* row = table + (sar(sc, TUNNEL_FRACTION_BITS) & 63) * 256;
+                        out[i] = (out[i] & 0xFF000000u) | static_cast<uint32_t>(row[t & 0xFF]) |
+                                 static_cast<uint32_t>(row[t >> 8 & 0xFF]) << 8 |
+                                 static_cast<uint32_t>(row[t >> 16 & 0xFF]) << 16;
+                    }
                 }
             }
         }
-    }
+    });
 }
 
 void present_frame32(const Frame32& frame, uint16_t* display) {
     // The 200-row frame sits 20 rows down the 240-row screen.
     uint16_t* out = display + PRESENT_FIRST_ROW * SCREEN_WIDTH;
-    for (int p = 0; p < VIEW3D_PIXELS; ++p) {
-        const uint32_t pixel = frame.pixels[p];
-        // Byte 0 to red (bits 11-15), byte 1 to green (5-10), byte 2 to blue (0-4); byte 3 unused.
-        out[p] = static_cast<uint16_t>((pixel & 0xF8u) << 8 | (pixel >> 8 & 0xFCu) << 3 | (pixel >> 16 & 0xFFu) >> 3);
-    }
+    for_each_band(VIEW3D_HEIGHT, 25, [&](int first, int end) {
+            for (int p = first * VIEW3D_WIDTH; p < end * VIEW3D_WIDTH; ++p) {
+                const uint32_t pixel = frame.pixels[p];
+                // Byte 0 to red (bits 11-15), byte 1 to green (5-10), byte 2 to blue (0-4); byte 3 unused.
+                out[p] =
+                static_cast<uint16_t>((pixel & 0xF8u) << 8 | (pixel >> 8 & 0xFCu) << 3 | (pixel >> 16 & 0xFFu) >> 3);
+            }
+    });
 }
 
 }  // namespace tesmarak

@@ -4,14 +4,15 @@
 // deterministic. Regenerate the values only for an intended change of the pictures or the song.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-
-#include <algorithm>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "host/offline_run.h"
+#include "parallel/parallel.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "player/player.h"
@@ -52,13 +53,17 @@ void hash_audio(int64_t start, const int16_t* samples, std::size_t frames, void*
     r.audio_end += static_cast<int64_t>(frames);
 }
 
-TEST(WholeCapture, EveryFrameAndSampleOfTheDemo) {
+// The whole run on `threads` render threads, checked against the recorded hashes.
+void check_whole_run(int threads) {
+    set_render_threads(threads);
+    ASSERT_EQ(render_threads(), threads);
     RunHash r;
     RunObserver observer;
     observer.picture = hash_picture;
     observer.audio = hash_audio;
     observer.user = &r;
     run_demo_offline(observer);
+    set_render_threads(1);
     std::printf("frames %d, refreshes %lld to %lld, audio %lld frames from %lld, video %016llx, audio %016llx\n",
                 r.frames, static_cast<long long>(r.first_refresh), static_cast<long long>(r.last_refresh),
                 static_cast<long long>(r.audio_end), static_cast<long long>(r.audio_start),
@@ -133,6 +138,14 @@ TEST(WholeCapture, EndingOnEscTheSoundRampsToSilence) {
         }
         EXPECT_GT(loudest, 1000) << "the music is too quiet there to show a step";
     }
+}
+
+TEST(WholeCapture, EveryFrameAndSampleOfTheDemo) { check_whole_run(1); }
+
+// The frames split into bands over every processor of the machine (at least two threads, so the
+// bands really are shared) are the same bits.
+TEST(WholeCapture, EveryFrameAndSampleOnAllRenderThreads) {
+    check_whole_run(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, MAX_RENDER_THREADS));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "effects/effects.h"
 #include "fixtures.h"
+#include "parallel/parallel.h"
 
 namespace tesmarak {
 namespace {
@@ -196,12 +197,13 @@ TEST(PlaneMapper, ExtremeViewsStayInsideTheFrame) {
     }
 }
 
-// render_plane draws a frame in one call: frames of the title's flight (the grids carried from
-// frame to frame, as the scene does) give the same pixels and grid values as the calls per grid
-// point.
+// render_plane draws a frame in one call, on any number of render threads: frames of the title's
+// flight (the grids carried from frame to frame, as the scene does) give the same pixels and grid
+// values as the calls per grid point.
 TEST(PlaneMapper, WholeFrameCallMatchesTheCallsPerPoint) {
     const auto texture = testing::coordinate_texture();
-    {
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
         auto by_point = std::make_unique<PlaneGrids>();
         auto whole = std::make_unique<PlaneGrids>();
         for (int n = 0; n < 60; ++n) {
@@ -217,8 +219,10 @@ TEST(PlaneMapper, WholeFrameCallMatchesTheCallsPerPoint) {
             auto expected = testing::sentinel_frame();
             render_frame(view, *expected, *texture, *by_point);
             auto frame = testing::sentinel_frame();
+            set_render_threads(threads);
             render_plane(*frame, *texture, view.c, view.d, view.e, view.pitch, view.yaw, view.roll, view.plane, view.g,
                          whole->u, whole->v, whole->shade);
+            set_render_threads(1);
             ASSERT_TRUE(std::equal(std::begin(frame->pixels), std::end(frame->pixels), std::begin(expected->pixels)))
                 << "frame " << n;
             ASSERT_EQ(0, std::memcmp(whole.get(), by_point.get(), sizeof(PlaneGrids))) << "frame " << n;

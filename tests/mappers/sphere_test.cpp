@@ -8,6 +8,7 @@
 #include "effects/effects.h"
 #include "content/content.h"
 #include "fixtures.h"
+#include "parallel/parallel.h"
 
 namespace tesmarak {
 namespace {
@@ -160,14 +161,16 @@ TEST(SphereMapper, ExtremeViewsStayInsideTheFrame) {
     reset_effects_state();
 }
 
-// render_sphere draws a frame in one call from the packed texture: a run of frames with a moving,
-// tilted eye (inside, then outside the sphere, where rays miss and keep their values) gives the
-// same pixels and grid values as the calls per grid point with the unpacked texture.
+// render_sphere draws a frame in one call from the packed texture, on any number of render
+// threads: a run of frames with a moving, tilted eye (inside, then outside the sphere, where rays
+// miss and keep their values) gives the same pixels and grid values as the calls per grid point
+// with the unpacked texture.
 TEST(SphereMapper, WholeFrameCallMatchesTheCallsPerPoint) {
     const auto texture = testing::coordinate_texture();
     auto packed = std::make_unique<Texture565>();
     pack_texture_565(*texture, *packed);
-    {
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
         auto by_point = std::make_unique<BlockGrid[]>(2);
         auto whole = std::make_unique<BlockGrid[]>(2);
         for (int n = 0; n < 40; ++n) {
@@ -186,7 +189,9 @@ TEST(SphereMapper, WholeFrameCallMatchesTheCallsPerPoint) {
             std::memcpy(sphere_u_grid.values, whole[0].values, sizeof(BlockGrid));
             std::memcpy(sphere_v_grid.values, whole[1].values, sizeof(BlockGrid));
             auto frame = testing::sentinel_frame();
+            set_render_threads(threads);
             render_sphere(*frame, eye.x, eye.y, eye.z, alpha, 0.0f, gamma, radius, *packed);
+            set_render_threads(1);
             std::memcpy(whole[0].values, sphere_u_grid.values, sizeof(BlockGrid));
             std::memcpy(whole[1].values, sphere_v_grid.values, sizeof(BlockGrid));
 

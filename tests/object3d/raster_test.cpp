@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "content/content.h"
 #include "object3d/object3d.h"
+#include "parallel/parallel.h"
 
 namespace tesmarak {
 namespace {
@@ -206,6 +208,36 @@ TEST_F(Raster, DrawObjectPassesScreenCornersAndModelUv) {
     EXPECT_EQ(drawn_count(), 55);
     EXPECT_EQ(sampled_v(10, 19), 8);
     EXPECT_EQ(sampled_u(15, 10), 5);
+}
+
+// The embedded object from many sides, its rows drawn in bands on four threads: the same frame
+// and depth buffer as on one, faces meeting at equal depths included.
+TEST_F(Raster, ObjectDrawnInBandsOfRowsIsTheSame) {
+    ASSERT_TRUE(load_object(object_table(), texture_.get()));
+    auto one = std::make_unique<Frame32>();
+    auto depths = std::make_unique<ZBuffer>();
+    for (int n = 0; n < 24; ++n) {
+        const float angle = 0.29f * static_cast<float>(n);
+        update_camera(camera, angle, 0.5f * angle, 1.5f * angle);
+        transform_object(object3d);
+        project_object(object3d);
+        for (int threads : {1, 4}) {
+            set_render_threads(threads);
+            std::fill(std::begin(frame_->pixels), std::end(frame_->pixels), UNTOUCHED);
+            clear_zbuffer();
+            draw_object(object3d, *frame_);
+            set_render_threads(1);
+            if (threads == 1) {
+                *one = *frame_;
+                *depths = zbuffer;
+                ASSERT_GT(drawn_count(), 2000) << n;
+            } else {
+                ASSERT_EQ(0, std::memcmp(one->pixels, frame_->pixels, sizeof one->pixels)) << n;
+                ASSERT_EQ(0, std::memcmp(depths->depths, zbuffer.depths, sizeof depths->depths)) << n;
+            }
+        }
+    }
+    unload_object();
 }
 
 }  // namespace

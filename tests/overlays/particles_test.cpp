@@ -6,6 +6,7 @@
 
 #include "effects/effects.h"
 #include "fixtures.h"
+#include "parallel/parallel.h"
 
 namespace tesmarak {
 namespace {
@@ -135,16 +136,17 @@ TEST(ParticleField, CullsAtTheMarginsAndBehindTheCentre) {
     }
 }
 
-// The field with its glow window found once beforehand moves the particles and draws the frame
-// exactly as the field that scans the whole sheet itself: over 120 frames of the particle scene's
-// cloud, with the closing scene's breathing heights, on a frame already bright enough that the
-// glows saturate.
-TEST(ParticleField, WindowFoundOnceChangesNothing) {
+// The field with its glow window found once beforehand, on any number of render threads, moves
+// the particles and draws the frame exactly as the field that scans the whole sheet itself: over
+// 120 frames of the particle scene's cloud, with the closing scene's breathing heights, on a frame
+// already bright enough that the glows saturate.
+TEST(ParticleField, WindowFoundOnceAndThreadsChangeNothing) {
     static const auto sheet = test::make_sprite_sheet();
     static const Palette gray = test::make_gray_palette();
     const SourceWindow glow = nonzero_window(sheet->pixels, 320, 240);
     ASSERT_LT(glow.end_row - glow.first_row, 240);  // the window leaves something out
-    {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
         std::vector<Particle> a = created(), b = created();
         auto fa = std::make_unique<Frame16>(), fb = std::make_unique<Frame16>();
         for (int n = 0; n < 120; ++n) {
@@ -153,7 +155,9 @@ TEST(ParticleField, WindowFoundOnceChangesNothing) {
             const bool breathe = n >= 60;
             const float pulse = 3.0f * static_cast<float>(n);
             draw_particle_field(a.data(), *fa, *sheet, gray, pulse, breathe);
+            set_render_threads(threads);
             draw_particle_field(b.data(), *fb, *sheet, glow, gray, pulse, breathe);
+            set_render_threads(1);
             ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(Particle) * PARTICLE_COUNT)) << "frame " << n;
             ASSERT_EQ(0, std::memcmp(fa->pixels, fb->pixels, sizeof fa->pixels)) << "frame " << n;
         }
