@@ -12,9 +12,19 @@ namespace tesmarak {
 inline constexpr int32_t INT32_INDEFINITE = std::numeric_limits<int32_t>::min();
 inline constexpr int64_t INT64_INDEFINITE = std::numeric_limits<int64_t>::min();
 
+// nearbyint(x) in the default rounding mode (to nearest, ties to even), without a library call:
+// below 2^52, adding and then taking away 2^52 leaves |x| rounded to a whole number, ties to even.
+// NaN, infinities and values from 2^52 on are whole already and come back unchanged.
+inline double round_half_even(double x) {
+    constexpr double TWO_52 = 4503599627370496.0;
+    const double magnitude = std::fabs(x);
+    if (!(magnitude < TWO_52)) return x;
+    return std::copysign((magnitude + TWO_52) - TWO_52, x);
+}
+
 // round(x): nearest integer, ties to even; NaN or out of int32 range gives INT32_INDEFINITE.
 inline int32_t round_to_int(double x) {
-    const double r = std::nearbyint(x);  // default rounding mode: to nearest, ties to even
+    const double r = round_half_even(x);
     if (!(r >= -2147483648.0 && r < 2147483648.0)) return INT32_INDEFINITE;
     return static_cast<int32_t>(r);
 }
@@ -22,7 +32,7 @@ inline int32_t round_to_int(float x) { return round_to_int(static_cast<double>(x
 
 // round(x) to 64 bits: nearest, ties to even; NaN or out of int64 range gives INT64_INDEFINITE.
 inline int64_t round_to_int64(double x) {
-    const double r = std::nearbyint(x);
+    const double r = round_half_even(x);
     if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return INT64_INDEFINITE;
     return static_cast<int64_t>(r);
 }

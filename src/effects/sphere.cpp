@@ -2,6 +2,9 @@
 // the 8 x 8 block to the upper left filled by interpolation, texels drawn unshaded.
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "effects/effects.h"
 #include "parallel/parallel.h"
@@ -120,6 +123,50 @@ void fill_block(Frame16& frame, int column, int row, Texel texel) {
     }
 }
 
+// fill_block from the packed texture. With SSE2 the eight coordinates of a block row are stepped
+// and turned into texel indices four at a time; the texel reads stay one by one.
+void fill_block_packed(Frame16& frame, int column, int row, const Texture565& texture) {
+#if defined(__SSE2__)
+    const int point = column * BLOCK_GRID_ROWS + row;
+    const int p00 = point - BLOCK_GRID_ROWS - 1, p10 = point - 1, p01 = point - BLOCK_GRID_ROWS;
+    const int32_t* ug = sphere_u_grid.values;
+    const int32_t* vg = sphere_v_grid.values;
+    BlockRamp ru = make_block_ramp(ug[p00], ug[p10], ug[p01], ug[point]);
+    BlockRamp rv = make_block_ramp(vg[p00], vg[p10], vg[p01], vg[point]);
+    const __m128i byte = _mm_set1_epi32(0xFF), high_byte = _mm_set1_epi32(0xFF00);
+    const uint16_t* texels = texture.texels;
+    uint16_t* out = frame.pixels + (8 * row - 4) * SCREEN_WIDTH + (8 * column - 4);
+    for (int k = 0; k < BLOCK_SIZE; ++k, out += SCREEN_WIDTH) {
+        // Accumulators after 0 to 3 steps, and 4 steps more; additions wrap as the scalar ones.
+        const uint32_t u0 = static_cast<uint32_t>(ru.row_start), du = static_cast<uint32_t>(ru.pixel_step);
+        const uint32_t v0 = static_cast<uint32_t>(rv.row_start), dv = static_cast<uint32_t>(rv.pixel_step);
+        const __m128i u_lo = _mm_setr_epi32(static_cast<int>(u0), static_cast<int>(u0 + du),
+                                            static_cast<int>(u0 + 2 * du), static_cast<int>(u0 + 3 * du));
+        const __m128i v_lo = _mm_setr_epi32(static_cast<int>(v0), static_cast<int>(v0 + dv),
+                                            static_cast<int>(v0 + 2 * dv), static_cast<int>(v0 + 3 * dv));
+        const __m128i u_hi = _mm_add_epi32(u_lo, _mm_set1_epi32(static_cast<int>(4 * du)));
+        const __m128i v_hi = _mm_add_epi32(v_lo, _mm_set1_epi32(static_cast<int>(4 * dv)));
+        // Texel index ((v >> 14) & 255) << 8 | ((u >> 14) & 255): bits 14 to 21 of each.
+        const __m128i i_lo = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v_lo, 6), high_byte),
+                                          _mm_and_si128(_mm_srli_epi32(u_lo, 14), byte));
+        const __m128i i_hi = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v_hi, 6), high_byte),
+                                          _mm_and_si128(_mm_srli_epi32(u_hi, 14), byte));
+        out[0] = texels[_mm_extract_epi16(i_lo, 0)];
+        out[1] = texels[_mm_extract_epi16(i_lo, 2)];
+        out[2] = texels[_mm_extract_epi16(i_lo, 4)];
+        out[3] = texels[_mm_extract_epi16(i_lo, 6)];
+        out[4] = texels[_mm_extract_epi16(i_hi, 0)];
+        out[5] = texels[_mm_extract_epi16(i_hi, 2)];
+        out[6] = texels[_mm_extract_epi16(i_hi, 4)];
+        out[7] = texels[_mm_extract_epi16(i_hi, 6)];
+        next_block_row(ru);
+        next_block_row(rv);
+    }
+#else
+    fill_block(frame, column, row, [&texture](uint32_t t) { return texture.texels[t]; });
+#endif
+}
+
 // Which blocks the last render_sphere draws, by grid point.
 bool block_drawn[BLOCK_GRID_COLUMNS * BLOCK_GRID_ROWS];
 
@@ -137,16 +184,16 @@ void render_sphere_block(Frame16& frame, int column, int row, int eye_x, int eye
 void render_sphere(Frame16& frame, int eye_x, int eye_y, int eye_z, float alpha, float beta, float gamma, int radius,
                    const Texture565& texture) {
     const SphereView view = make_view(eye_x, eye_y, eye_z, alpha, beta, gamma, radius);
-    for_each_band(BLOCK_GRID_ROWS, 4, [&](int first, int end) {
-        for (int row = first; row < end; ++row)
-            for (int column = 0; column < BLOCK_GRID_COLUMNS; ++column)
+    // The grids are column-major: bands of whole columns keep each thread's writes to its own lines.
+    for_each_band(BLOCK_GRID_COLUMNS, 5, [&](int first, int end) {
+        for (int column = first; column < end; ++column)
+            for (int row = 0; row < BLOCK_GRID_ROWS; ++row)
                 block_drawn[column * BLOCK_GRID_ROWS + row] = trace_point(view, column, row);
     });
     for_each_band(BLOCK_GRID_ROWS, 2, [&](int first, int end) {
         for (int row = first; row < end; ++row)
             for (int column = 0; column < BLOCK_GRID_COLUMNS; ++column)
-                if (block_drawn[column * BLOCK_GRID_ROWS + row])
-                    fill_block(frame, column, row, [&texture](uint32_t t) { return texture.texels[t]; });
+                if (block_drawn[column * BLOCK_GRID_ROWS + row]) fill_block_packed(frame, column, row, texture);
     });
 }
 

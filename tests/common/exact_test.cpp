@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace tesmarak {
 namespace {
@@ -24,6 +26,48 @@ TEST(RoundToInt, TiesGoToEvenAndOutOfRangeIsIndefinite) {
     for (const Case& c : cases) EXPECT_EQ(round_to_int(c.x), c.expected) << c.x;
     EXPECT_EQ(round_to_int(2.5f), 2);
     EXPECT_EQ(round_to_int(3.5f), 4);
+}
+
+// The rounding without a library call is the library's nearbyint bit for bit: at the ties and
+// their neighbours, around 2^52 where the trick stops, at zeros, subnormals and the non-finite,
+// and over values of every magnitude.
+TEST(RoundHalfEven, IsNearbyintBitForBit) {
+    const double two52 = 4503599627370496.0;
+    std::vector<double> xs = {0.0,
+                              -0.0,
+                              0.5,
+                              -0.5,
+                              1.5,
+                              2.5,
+                              -3.5,
+                              0.49999999999999994,
+                              std::nextafter(0.5, 1.0),
+                              std::nextafter(1.5, 0.0),
+                              two52 - 0.5,
+                              two52 - 1.5,
+                              std::nextafter(two52, 0.0),
+                              two52,
+                              two52 + 1,
+                              -(two52 - 0.5),
+                              2 * two52 - 1,
+                              std::numeric_limits<double>::denorm_min(),
+                              -std::numeric_limits<double>::denorm_min(),
+                              std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity()};
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const double mantissa = static_cast<double>(state >> 11) / 9007199254740992.0;  // [0, 1)
+        const int exponent = static_cast<int>(state % 70) - 10;                       // 2^-10 to 2^59
+        xs.push_back((state & 1 ? -1 : 1) * std::ldexp(1.0 + mantissa, exponent));
+        xs.push_back(std::ldexp(std::floor(std::ldexp(mantissa, 20)) + 0.5, 0));   // a tie
+    }
+    for (double x : xs) {
+        const double want = std::nearbyint(x), got = round_half_even(x);
+        ASSERT_TRUE(want == got && std::signbit(want) == std::signbit(got)) << std::hexfloat << x;
+    }
+    EXPECT_TRUE(std::isnan(round_half_even(std::numeric_limits<double>::quiet_NaN())));
 }
 
 TEST(RoundToInt64, KeepsLowBitsAvailable) {
