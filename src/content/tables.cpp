@@ -5,6 +5,7 @@
 
 #include "common/exact.h"
 #include "content/content.h"
+#include "parallel/parallel.h"
 
 namespace tesmarak {
 
@@ -27,13 +28,6 @@ constexpr uint8_t RIPPLE_CENTRE = 32;
 // Low 8 bits of the two's-complement value.
 inline uint8_t low_byte(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v) & 0xFFu); }
 
-// Fills table entries for x -160..159 (inner) and y -120..119 (outer) from centre-relative coordinates.
-template <typename F>
-void fill_centred(ScreenTable& table, F&& entry) {
-    for (int y = -120; y < 120; ++y)
-        for (int x = -160; x < 160; ++x) table.entries[(y + 120) * SCREEN_WIDTH + (x + 160)] = entry(x, y);
-}
-
 inline double distance(int x, int y) { return std::sqrt(static_cast<double>(x * x + y * y)); }
 
 }  // namespace
@@ -46,34 +40,39 @@ void build_sine_tables() {
     }
 }
 
+// Every entry depends only on its own pixel, so the rows are shared among the render threads.
+// Each pixel's angle is taken once for the three tables that use it, and the ripple, which
+// depends only on the rounded distance (0 to 200), once for each distance.
 void build_screen_tables() {
-    fill_centred(radius_table, [](int x, int y) { return low_byte(round_to_int(distance(x, y))); });
-    fill_centred(double_angle_table, [](int x, int y) {
-        return low_byte(round_to_int(std::atan2(y, x) * 256.0 * HALF_TURN_UNITS));
-    });
-    // Column x = 0, where the quotient is undefined, repeats column x = -1 of its row.
-    for (int y = -120; y < 120; ++y) {
-        uint8_t* row = depth_table.entries + (y + 120) * SCREEN_WIDTH;
-        for (int x = -160; x < 160; ++x) {
-            row[x + 160] = x == 0 ? row[x + 159]
-                                  : low_byte(round_to_int(std::cos(std::atan2(y, x)) * DEPTH_SCALE / x));
-        }
-    }
-    // t = 128 (r << 18)^0.1 with r the rounded distance, then a sine ripple of amplitude 32 on top.
-    fill_centred(ripple_table, [](int x, int y) {
-        const int32_t r = round_to_int(distance(x, y));
-        if (r == 0) return RIPPLE_CENTRE;
+    constexpr int MAX_RADIUS = 200;  // the distance of a corner, (160, 120)
+    uint8_t ripple_of_radius[MAX_RADIUS + 1];
+    ripple_of_radius[0] = RIPPLE_CENTRE;
+    for (int r = 1; r <= MAX_RADIUS; ++r) {
+        // t = 128 (r << 18)^0.1, then a sine ripple of amplitude 32 on top.
         const int32_t t = round_to_int(128.0 * std::pow(static_cast<double>(r) * 262144.0, 0.1));
-        return low_byte(round_to_int(t + 32.0 * std::sin(t * RIPPLE_PHASE)));
-    });
-    fill_centred(angle_table, [](int x, int y) { return low_byte(round_to_int(std::atan2(y, x) * FULL_TURN_UNITS)); });
-
-    for (int px = 0; px < SCREEN_WIDTH; ++px)
-        for (int py = 0; py < SCREEN_HEIGHT; ++py) {
-            const SpherePixel s = trace_sphere_pixel(px, py);
-            sphere_latitude_table.entries[py * SCREEN_WIDTH + px] = s.latitude;
-            sphere_longitude_table.entries[py * SCREEN_WIDTH + px] = s.longitude;
+        ripple_of_radius[r] = low_byte(round_to_int(t + 32.0 * std::sin(t * RIPPLE_PHASE)));
+    }
+    for_each_band(SCREEN_HEIGHT, 8, [&](int first, int end) {
+        for (int py = first; py < end; ++py) {
+            const int y = py - 120;
+            const int row = py * SCREEN_WIDTH;
+            for (int x = -160; x < 160; ++x) {
+                const int i = row + x + 160;
+                const int32_t r = round_to_int(distance(x, y));
+                radius_table.entries[i] = low_byte(r);
+                ripple_table.entries[i] = ripple_of_radius[r];
+                const double angle = std::atan2(y, x);
+                double_angle_table.entries[i] = low_byte(round_to_int(angle * 256.0 * HALF_TURN_UNITS));
+                angle_table.entries[i] = low_byte(round_to_int(angle * FULL_TURN_UNITS));
+                // Column x = 0, where the quotient is undefined, repeats column x = -1 of its row.
+                depth_table.entries[i] = x == 0 ? depth_table.entries[i - 1]
+                                                : low_byte(round_to_int(std::cos(angle) * DEPTH_SCALE / x));
+                const SpherePixel sphere = trace_sphere_pixel(x + 160, py);
+                sphere_latitude_table.entries[i] = sphere.latitude;
+                sphere_longitude_table.entries[i] = sphere.longitude;
+            }
         }
+    });
 }
 
 // The view ray of pixel (px, py) from the centre of a unit sphere; components are kept in single

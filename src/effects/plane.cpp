@@ -129,9 +129,10 @@ void render_plane_block(int a, int b, int c, int d, int e, float pitch, float ya
 void render_plane(Frame16& frame, const RgbTexture& texture, int c, int d, int e, float pitch, float yaw, float roll,
                   int plane, int g, BlockGrid& u_grid, BlockGrid& v_grid, BlockGrid& shade_grid) {
     const PlaneView view = make_view(c, d, e, pitch, yaw, roll, plane);
-    for_each_band(BLOCK_GRID_ROWS, 4, [&](int first, int end) {
-        for (int b = first; b < end; ++b)
-            for (int a = 0; a < BLOCK_GRID_COLUMNS; ++a)
+    // The grids are column-major: bands of whole columns keep each thread's writes to its own lines.
+    for_each_band(BLOCK_GRID_COLUMNS, 5, [&](int first, int end) {
+        for (int a = first; a < end; ++a)
+            for (int b = 0; b < BLOCK_GRID_ROWS; ++b)
                 block_drawn[a * BLOCK_GRID_ROWS + b] = trace_point(view, a, b, u_grid, v_grid, shade_grid);
     });
     for_each_band(BLOCK_GRID_ROWS, 2, [&](int first, int end) {

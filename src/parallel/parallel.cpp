@@ -15,6 +15,7 @@
 
 #if TESMARAK_RENDER_THREADS
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -34,7 +35,9 @@ namespace tesmarak {
 
 namespace {
 
-constexpr int SPIN_ROUNDS = 20000;  // about 50 to 100 microseconds of polling before a worker sleeps
+// How long a waiting thread polls before it sleeps: longer than the gaps between a frame's jobs
+// and between frames, since waking a sleeping thread costs tens of microseconds.
+constexpr std::chrono::microseconds SPIN_TIME{2000};
 
 inline void pause() {
 #if defined(__SSE2__)
@@ -95,10 +98,12 @@ void take_bands(Job& job) {
 
 // Waits until the state differs from `seen` and returns it, spinning first.
 uint32_t wait_change(const std::atomic<uint32_t>& state, uint32_t seen) {
-    for (int i = 0; i < SPIN_ROUNDS; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + SPIN_TIME;
+    for (int i = 1;; ++i) {
         const uint32_t now = state.load(std::memory_order_acquire);
         if (now != seen) return now;
         pause();
+        if (i % 256 == 0 && std::chrono::steady_clock::now() > give_up) break;
     }
     for (;;) {
         sleep_while(state, seen);
