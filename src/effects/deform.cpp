@@ -1,6 +1,9 @@
 // Grid deformation: a 41 x 31 grid of 16.16 map coordinates pushed in and out by four waves and
 // rotated, then the frame filled block by block from two plasma maps at opposite scroll offsets.
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "effects/effects.h"
 #include "parallel/parallel.h"
@@ -21,6 +24,33 @@ inline bool grid_fits(int cols, int rows) {
 }
 
 inline int shift_of(int size) { return round_to_int(std::log2(static_cast<double>(size))); }
+
+#if defined(__SSE2__)
+// start, start + step, start + 2 step, start + 3 step, wrapping.
+inline __m128i ramp4(uint32_t start, uint32_t step) {
+    return _mm_setr_epi32(static_cast<int>(start), static_cast<int>(start + step), static_cast<int>(start + 2 * step),
+                          static_cast<int>(start + 3 * step));
+}
+#endif
+
+// A palette's channels spread over one word, red at bit 20, green at 10, blue at 0: the sum of
+// two such words holds the three channel sums (at most 510) side by side without carries.
+struct SpreadChannels {
+    uint32_t words[256];
+};
+SpreadChannels spread_channels(const Palette& palette) {
+    SpreadChannels s;
+    for (int i = 0; i < 256; ++i) {
+        const Rgb& c = palette.entries[i];
+        s.words[i] = static_cast<uint32_t>(c.r) << 20 | static_cast<uint32_t>(c.g) << 10 | c.b;
+    }
+    return s;
+}
+// The pixel of the channel averages ((a + b) >> 1) packed as RGB565: red (sum >> 1) >> 3 is the
+// red sum >> 4, green the green sum >> 3, blue the blue sum >> 4.
+inline uint16_t average_pixel(uint32_t sum) {
+    return static_cast<uint16_t>((sum >> 24) << 11 | ((sum >> 13) & 0x3Fu) << 5 | ((sum >> 4) & 0x1Fu));
+}
 
 }  // namespace
 
@@ -59,6 +89,8 @@ void render_deform_grid(Frame16& frame, const PlasmaMap& map1, const PlasmaMap& 
     if (w == 0 || h == 0) return;
     const int sx = shift_of(w), sy = shift_of(h);
     const int stride = cols + 1;
+    const SpreadChannels spread1 = spread_channels(palette1), spread2 = spread_channels(palette2);
+    const uint32_t s = static_cast<uint32_t>(scroll);
 
     // Blocks write only their own pixels: bands of block rows.
     for_each_band(rows, 2, [&](int first, int end) {
@@ -77,18 +109,47 @@ void render_deform_grid(Frame16& frame, const PlasmaMap& map1, const PlasmaMap& 
                 for (int r = 0; r < h; ++r, out += SCREEN_WIDTH) {
                     const int32_t u_step = sar(wrap_sub(u_right, u_left), sx);
                     const int32_t v_step = sar(wrap_sub(v_right, v_left), sx);
+                    int p = 0;
+#if defined(__SSE2__)
+                    if (w == 8) {
+                        // The eight pixels' coordinates and both indices four at a time.
+                        const uint32_t u0 = static_cast<uint32_t>(u_left), du = static_cast<uint32_t>(u_step);
+                        const uint32_t v0 = static_cast<uint32_t>(v_left), dv = static_cast<uint32_t>(v_step);
+                        const __m128i u_lo = ramp4(u0, du), v_lo = ramp4(v0, dv);
+                        const __m128i u_hi = _mm_add_epi32(u_lo, _mm_set1_epi32(static_cast<int>(4 * du)));
+                        const __m128i v_hi = _mm_add_epi32(v_lo, _mm_set1_epi32(static_cast<int>(4 * dv)));
+                        const __m128i plus = _mm_set1_epi32(static_cast<int>(s));
+                        const __m128i rows_mask = _mm_set1_epi32(0xFF00), cols_mask = _mm_set1_epi32(0xFF);
+                        const auto index = [&](__m128i u, __m128i v, __m128i shift) {
+                            return _mm_or_si128(_mm_and_si128(_mm_add_epi32(_mm_srai_epi32(v, 8), shift), rows_mask),
+                                                _mm_and_si128(_mm_add_epi32(_mm_srai_epi32(u, 16), shift), cols_mask));
+                        };
+                        const __m128i minus = _mm_sub_epi32(_mm_setzero_si128(), plus);
+                        const __m128i a_lo = index(u_lo, v_lo, plus), a_hi = index(u_hi, v_hi, plus);
+                        const __m128i b_lo = index(u_lo, v_lo, minus), b_hi = index(u_hi, v_hi, minus);
+#define TESMARAK_DEFORM_PIXEL(n, a, b, lane)                                                      \
+    out[n] = average_pixel(spread1.words[map1.values[_mm_extract_epi16(a, lane)]] +              \
+                           spread2.words[map2.values[_mm_extract_epi16(b, lane)]])
+                        TESMARAK_DEFORM_PIXEL(0, a_lo, b_lo, 0);
+                        TESMARAK_DEFORM_PIXEL(1, a_lo, b_lo, 2);
+                        TESMARAK_DEFORM_PIXEL(2, a_lo, b_lo, 4);
+                        TESMARAK_DEFORM_PIXEL(3, a_lo, b_lo, 6);
+                        TESMARAK_DEFORM_PIXEL(4, a_hi, b_hi, 0);
+                        TESMARAK_DEFORM_PIXEL(5, a_hi, b_hi, 2);
+                        TESMARAK_DEFORM_PIXEL(6, a_hi, b_hi, 4);
+                        TESMARAK_DEFORM_PIXEL(7, a_hi, b_hi, 6);
+#undef TESMARAK_DEFORM_PIXEL
+                        p = 8;
+                    }
+#endif
                     int32_t u = u_left, v = v_left;
-                    for (int p = 0; p < w; ++p) {
+                    for (; p < w; ++p) {
                         // Map 1 moves by +scroll columns, map 2 by -scroll; the row only by scroll / 256.
                         const uint32_t row_bits = static_cast<uint32_t>(sar(v, 8));
                         const uint32_t col_bits = static_cast<uint32_t>(sar(u, 16));
-                        const uint32_t s = static_cast<uint32_t>(scroll);
                         const uint32_t index1 = ((row_bits + s) & 0xFF00u) | ((col_bits + s) & 0xFFu);
                         const uint32_t index2 = ((row_bits - s) & 0xFF00u) | ((col_bits - s) & 0xFFu);
-                        const Rgb& c1 = palette1.entries[map1.values[index1]];
-                        const Rgb& c2 = palette2.entries[map2.values[index2]];
-                        const int red = (c1.r + c2.r) >> 1, green = (c1.g + c2.g) >> 1, blue = (c1.b + c2.b) >> 1;
-                        out[p] = static_cast<uint16_t>(((red >> 3) << 11) | ((green >> 2) << 5) | (blue >> 3));
+                        out[p] = average_pixel(spread1.words[map1.values[index1]] + spread2.words[map2.values[index2]]);
                         u = wrap_add(u, u_step);
                         v = wrap_add(v, v_step);
                     }

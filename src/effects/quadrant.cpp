@@ -2,6 +2,9 @@
 // entry plus a scroll giving a texel, brightened and packed.
 #include <algorithm>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "effects/effects.h"
 
@@ -12,6 +15,26 @@ constexpr int QUADRANT_WIDTH = 160;
 constexpr int QUADRANT_HEIGHT = 120;
 
 inline int brighten(int channel, int brightness) { return std::clamp(wrap_add(channel, brightness), 0, 255); }
+
+// Each channel value brightened, clamped and moved to its RGB565 field, for one brightness.
+struct BrightFields {
+    uint16_t red[256], green[256], blue[256];
+};
+BrightFields bright_fields(int brightness) {
+    BrightFields f;
+    for (int c = 0; c < 256; ++c) {
+        const int v = brighten(c, brightness);
+        f.red[c] = static_cast<uint16_t>((v >> 3) << 11);
+        f.green[c] = static_cast<uint16_t>((v >> 2) << 5);
+        f.blue[c] = static_cast<uint16_t>(v >> 3);
+    }
+    return f;
+}
+
+inline uint16_t texel_pixel(const RgbTexture& texture, const BrightFields& f, uint32_t index) {
+    const uint8_t* texel = texture.bytes + index * 3;
+    return static_cast<uint16_t>(f.red[texel[0]] | f.green[texel[1]] | f.blue[texel[2]]);
+}
 
 }  // namespace
 
@@ -30,19 +53,42 @@ void render_table_quadrant_rows(int u_scroll, int v_scroll, const RgbTexture& te
     const int j_end = static_cast<int>(std::clamp<int64_t>(SCREEN_WIDTH - static_cast<int64_t>(x0), 0, QUADRANT_WIDTH));
     const int k_first = static_cast<int>(std::clamp<int64_t>(top - y0, 0, QUADRANT_HEIGHT));
     const int k_end = static_cast<int>(std::clamp<int64_t>(bottom - y0, 0, QUADRANT_HEIGHT));
+    if (k_first >= k_end || j_first >= j_end) return;
     const uint32_t us = static_cast<uint32_t>(u_scroll), vs = static_cast<uint32_t>(v_scroll);
+    const BrightFields fields = bright_fields(brightness);
 
     for (int k = k_first; k < k_end; ++k) {
         const uint8_t* u_row = u_table.entries + 2 * k * SCREEN_WIDTH;
         const uint8_t* v_row = v_table.entries + 2 * k * SCREEN_WIDTH;
         uint16_t* out = frame.pixels + (y0 + k) * SCREEN_WIDTH;
-        for (int j = j_first; j < j_end; ++j) {
+        int j = j_first;
+#if defined(__SSE2__)
+        // Eight pixels at a time: the even table bytes as 16-bit lanes, scrolled and wrapped to
+        // 8 bits, make the texel indices v << 8 | u.
+        const __m128i low_byte = _mm_set1_epi16(0xFF);
+        const __m128i u_add = _mm_set1_epi16(static_cast<short>(us & 0xFF));
+        const __m128i v_add = _mm_set1_epi16(static_cast<short>(vs & 0xFF));
+        for (; j + 8 <= j_end; j += 8) {
+            const __m128i u_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u_row + 2 * j));
+            const __m128i v_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v_row + 2 * j));
+            const __m128i u = _mm_and_si128(_mm_add_epi16(_mm_and_si128(u_bytes, low_byte), u_add), low_byte);
+            const __m128i v = _mm_and_si128(_mm_add_epi16(_mm_and_si128(v_bytes, low_byte), v_add), low_byte);
+            const __m128i index = _mm_or_si128(_mm_slli_epi16(v, 8), u);
+            uint16_t* o = out + x0 + j;
+            o[0] = texel_pixel(texture, fields, static_cast<uint32_t>(_mm_extract_epi16(index, 0)));
+            o[1] = texel_pixel(texture, fields, static_cast<uint32_t>(_mm_extract_epi16(index, 1)));
+            o[2] = texel_pixel(texture, fields, static_cast<uint32_t>(_mm_extract_epi16(index, 2)));
+            o[3] = texel_pixel(texture, fields, static_cast<uint32_t>(_mm_extract_epi16(index, 3)));
+            o[4] = texel_pixel(texture, fields, static_cast<uint32_t>(_mm_extract_epi16(index, 4)));
+            o[5] = texel_pixel(texture, fields, static_cast<uint32_t>(_mm_extract_epi16(index, 5)));
+            o[6] = texel_pixel(texture, fields, static_cast<uint32_t>(_mm_extract_epi16(index, 6)));
+            o[7] = texel_pixel(texture, fields, static_cast<uint32_t>(_mm_extract_epi16(index, 7)));
+        }
+#endif
+        for (; j < j_end; ++j) {
             const uint32_t u = (u_row[2 * j] + us) & 0xFFu;
             const uint32_t v = (v_row[2 * j] + vs) & 0xFFu;
-            const uint8_t* texel = texture.bytes + (v * 256 + u) * 3;
-            const int red = brighten(texel[0], brightness), green = brighten(texel[1], brightness),
-                      blue = brighten(texel[2], brightness);
-            out[x0 + j] = static_cast<uint16_t>(((red >> 3) << 11) | ((green >> 2) << 5) | (blue >> 3));
+            out[x0 + j] = texel_pixel(texture, fields, v * 256 + u);
         }
     }
 }

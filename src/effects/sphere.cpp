@@ -97,6 +97,69 @@ bool trace_point(const SphereView& view, int column, int row) {
     return column >= 1 && row >= 1;
 }
 
+#if defined(__SSE2__)
+// trace_point for two points of a column at once, one in each double lane: every operation is
+// the scalar one (IEEE double arithmetic, rounding to float where the scalar code rounds), so the
+// grid values are the same bits. Returns whether each point's block is drawn.
+inline __m128d to_float(__m128d x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x)); }
+
+// round_to_int of each lane: round_half_even, then the conversion, which gives INT32_INDEFINITE
+// for NaN and values out of range just as the scalar helper does.
+inline __m128i round_to_int_pd(__m128d x) {
+    const __m128d sign = _mm_set1_pd(-0.0), two_52 = _mm_set1_pd(4503599627370496.0);
+    const __m128d magnitude = _mm_andnot_pd(sign, x);
+    const __m128d rounded = _mm_or_pd(_mm_sub_pd(_mm_add_pd(magnitude, two_52), two_52), _mm_and_pd(sign, x));
+    const __m128d small = _mm_cmplt_pd(magnitude, two_52);
+    return _mm_cvttpd_epi32(_mm_or_pd(_mm_and_pd(small, rounded), _mm_andnot_pd(small, x)));
+}
+
+void trace_pair(const SphereView& view, int column, int row, bool drawn[2]) {
+    const float* m = view.rotation.m;
+    const __m128d x0 = _mm_set1_pd(8 * column - 160);
+    const __m128d y0 = _mm_setr_pd(8 * row - 100, 8 * (row + 1) - 100);
+    const __m128d z0 = _mm_set1_pd(256);
+    const auto component = [&](int a, int b, int c) {
+        return to_float(_mm_add_pd(_mm_add_pd(_mm_mul_pd(x0, _mm_set1_pd(m[a])), _mm_mul_pd(y0, _mm_set1_pd(m[b]))),
+                                   _mm_mul_pd(z0, _mm_set1_pd(m[c]))));
+    };
+    const __m128d ray_x = component(0, 3, 6), ray_y = component(1, 4, 7), ray_z = component(2, 5, 8);
+    const __m128d length = _mm_sqrt_pd(
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(ray_x, ray_x), _mm_mul_pd(ray_y, ray_y)), _mm_mul_pd(ray_z, ray_z)));
+    const __m128d dx = to_float(_mm_div_pd(ray_x, length));
+    const __m128d dy = to_float(_mm_div_pd(ray_y, length));
+    const __m128d dz = to_float(_mm_div_pd(ray_z, length));
+
+    const __m128d ex = _mm_set1_pd(view.eye_x), ey = _mm_set1_pd(view.eye_y), ez = _mm_set1_pd(view.eye_z);
+    const __m128d qa = to_float(_mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), _mm_mul_pd(dz, dz)));
+    const __m128d qb = to_float(_mm_mul_pd(
+        _mm_set1_pd(2.0), _mm_add_pd(_mm_add_pd(_mm_mul_pd(ex, dx), _mm_mul_pd(ey, dy)), _mm_mul_pd(ez, dz))));
+    const __m128d discriminant = to_float(
+        _mm_sub_pd(_mm_mul_pd(qb, qb), _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(4.0), qa), _mm_set1_pd(view.qc))));
+    const int misses = _mm_movemask_pd(_mm_cmplt_pd(discriminant, _mm_setzero_pd()));
+    const __m128d root = _mm_sqrt_pd(discriminant);
+    const __m128d minus_qb = _mm_xor_pd(qb, _mm_set1_pd(-0.0));
+    const __m128d two_qa = _mm_mul_pd(_mm_set1_pd(2.0), qa);
+    const __m128d t1 = to_float(_mm_div_pd(_mm_add_pd(minus_qb, root), two_qa));
+    const __m128d t2 = to_float(_mm_div_pd(_mm_sub_pd(minus_qb, root), two_qa));
+    const __m128d pick_t1 = _mm_cmpge_pd(t2, t1);
+    const __m128d t = _mm_or_pd(_mm_and_pd(pick_t1, t1), _mm_andnot_pd(pick_t1, t2));
+    const __m128d hit_x = to_float(_mm_add_pd(ex, _mm_mul_pd(t, dx)));
+    const __m128d hit_y = to_float(_mm_add_pd(ey, _mm_mul_pd(t, dy)));
+    const __m128d sign = _mm_set1_pd(-0.0), scale = _mm_set1_pd(SPHERE_TEXTURE_SCALE);
+    const __m128i u = round_to_int_pd(_mm_mul_pd(_mm_andnot_pd(sign, hit_x), scale));
+    const __m128i v = round_to_int_pd(_mm_mul_pd(_mm_andnot_pd(sign, hit_y), scale));
+
+    const int point = column * BLOCK_GRID_ROWS + row;
+    for (int lane = 0; lane < 2; ++lane) {
+        drawn[lane] = false;
+        if (misses & (1 << lane)) continue;  // the ray misses: keep the point's last values
+        sphere_u_grid.values[point + lane] = _mm_cvtsi128_si32(lane == 0 ? u : _mm_srli_si128(u, 4));
+        sphere_v_grid.values[point + lane] = _mm_cvtsi128_si32(lane == 0 ? v : _mm_srli_si128(v, 4));
+        drawn[lane] = column >= 1 && row + lane >= 1;
+    }
+}
+#endif
+
 // The block between points (column - 1, row - 1) and (column, row); texel(u, v) gives the RGB565
 // pixel of the wrapped coordinates.
 template <typename Texel>
@@ -186,9 +249,16 @@ void render_sphere(Frame16& frame, int eye_x, int eye_y, int eye_z, float alpha,
     const SphereView view = make_view(eye_x, eye_y, eye_z, alpha, beta, gamma, radius);
     // The grids are column-major: bands of whole columns keep each thread's writes to its own lines.
     for_each_band(BLOCK_GRID_COLUMNS, 5, [&](int first, int end) {
-        for (int column = first; column < end; ++column)
+        for (int column = first; column < end; ++column) {
+#if defined(__SSE2__)
+            static_assert(BLOCK_GRID_ROWS % 2 == 0);
+            for (int row = 0; row < BLOCK_GRID_ROWS; row += 2)
+                trace_pair(view, column, row, &block_drawn[column * BLOCK_GRID_ROWS + row]);
+#else
             for (int row = 0; row < BLOCK_GRID_ROWS; ++row)
                 block_drawn[column * BLOCK_GRID_ROWS + row] = trace_point(view, column, row);
+#endif
+        }
     });
     for_each_band(BLOCK_GRID_ROWS, 2, [&](int first, int end) {
         for (int row = first; row < end; ++row)

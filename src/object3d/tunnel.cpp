@@ -1,6 +1,9 @@
 // The textured tunnel behind the object, and the 32-bit frame's way to the RGB565 display.
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/exact.h"
 #include "object3d/object3d.h"
@@ -108,7 +111,49 @@ void draw_tunnel_grid(const TunnelGrid& grid, const ShadeTable& shades, const Te
                     uint32_t* out = frame.pixels + (TUNNEL_CELL * r + j) * VIEW3D_WIDTH + TUNNEL_CELL * c;
                     uint32_t uc = static_cast<uint32_t>(u.cur), vc = static_cast<uint32_t>(v.cur);
                     int32_t sc = shade.cur;
-                    for (int i = 0; i < TUNNEL_CELL; ++i) {
+                    int i = 0;
+#if defined(__SSE2__)
+                    // The line's texel indices and shade levels four pixels at a time (after 1 to 4
+                    // steps, then 5 to 8); the texel and table reads stay one by one.
+                    const uint32_t us = static_cast<uint32_t>(u.step), vs = static_cast<uint32_t>(v.step),
+                                   ss = static_cast<uint32_t>(shade.step), sc0 = static_cast<uint32_t>(sc);
+                    const auto steps = [](uint32_t start, uint32_t step) {
+                        return _mm_setr_epi32(static_cast<int>(start + step), static_cast<int>(start + 2 * step),
+                                              static_cast<int>(start + 3 * step), static_cast<int>(start + 4 * step));
+                    };
+                    const __m128i u_lo = steps(uc, us), v_lo = steps(vc, vs), s_lo = steps(sc0, ss);
+                    const __m128i u_hi = _mm_add_epi32(u_lo, _mm_set1_epi32(static_cast<int>(4 * us)));
+                    const __m128i v_hi = _mm_add_epi32(v_lo, _mm_set1_epi32(static_cast<int>(4 * vs)));
+                    const __m128i s_hi = _mm_add_epi32(s_lo, _mm_set1_epi32(static_cast<int>(4 * ss)));
+                    const auto texel_indices = [](__m128i uu, __m128i vv) {  // the low 16 bits are read
+                        return _mm_add_epi32(_mm_srli_epi32(uu, TUNNEL_FRACTION_BITS),
+                                             _mm_slli_epi32(_mm_srli_epi32(vv, TUNNEL_FRACTION_BITS), 8));
+                    };
+                    const auto level = [](__m128i ss_) {  // (s >> 6) & 63, as a table row offset
+                        return _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(ss_, TUNNEL_FRACTION_BITS),
+                                                            _mm_set1_epi32(63)),
+                                              8);
+                    };
+                    const __m128i i_lo = texel_indices(u_lo, v_lo), i_hi = texel_indices(u_hi, v_hi);
+                    const __m128i l_lo = level(s_lo), l_hi = level(s_hi);
+                    const auto shade_pixel = [&](int n, int texel_index, int row_offset) {
+                        const uint32_t t = texture.texels[static_cast<uint16_t>(texel_index)];
+                        const uint8_t* row = table + static_cast<uint16_t>(row_offset);
+                        out[n] = (out[n] & 0xFF000000u) | static_cast<uint32_t>(row[t & 0xFF]) |
+                                 static_cast<uint32_t>(row[t >> 8 & 0xFF]) << 8 |
+                                 static_cast<uint32_t>(row[t >> 16 & 0xFF]) << 16;
+                    };
+                    shade_pixel(0, _mm_extract_epi16(i_lo, 0), _mm_extract_epi16(l_lo, 0));
+                    shade_pixel(1, _mm_extract_epi16(i_lo, 2), _mm_extract_epi16(l_lo, 2));
+                    shade_pixel(2, _mm_extract_epi16(i_lo, 4), _mm_extract_epi16(l_lo, 4));
+                    shade_pixel(3, _mm_extract_epi16(i_lo, 6), _mm_extract_epi16(l_lo, 6));
+                    shade_pixel(4, _mm_extract_epi16(i_hi, 0), _mm_extract_epi16(l_hi, 0));
+                    shade_pixel(5, _mm_extract_epi16(i_hi, 2), _mm_extract_epi16(l_hi, 2));
+                    shade_pixel(6, _mm_extract_epi16(i_hi, 4), _mm_extract_epi16(l_hi, 4));
+                    shade_pixel(7, _mm_extract_epi16(i_hi, 6), _mm_extract_epi16(l_hi, 6));
+                    i = TUNNEL_CELL;
+#endif
+                    for (; i < TUNNEL_CELL; ++i) {
                         uc += static_cast<uint32_t>(u.step);
                         vc += static_cast<uint32_t>(v.step);
                         sc = wrap_add(sc, shade.step);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "effects/effects.h"
@@ -173,11 +174,15 @@ TEST(SphereMapper, WholeFrameCallMatchesTheCallsPerPoint) {
         SCOPED_TRACE(threads);
         auto by_point = std::make_unique<BlockGrid[]>(2);
         auto whole = std::make_unique<BlockGrid[]>(2);
-        for (int n = 0; n < 40; ++n) {
-            const Eye eye = n < 30 ? Eye{2048 - 97 * n, 48 * n - 700, 13 * n} : Eye{0, 0, -5000};
-            const float alpha = n % 4 == 0 ? 0.0f : 90.0f + std::sin(0.3f * static_cast<float>(n));
-            const float gamma = -0.013f * static_cast<float>(n);
-            const int radius = n < 30 ? 4000 : 1000;
+        for (int n = 0; n < 43; ++n) {
+            Eye eye = n < 30 ? Eye{2048 - 97 * n, 48 * n - 700, 13 * n} : Eye{0, 0, -5000};
+            float alpha = n % 4 == 0 ? 0.0f : 90.0f + std::sin(0.3f * static_cast<float>(n));
+            float gamma = -0.013f * static_cast<float>(n);
+            int radius = n < 30 ? 4000 : 1000;
+            // Views whose rays overflow, or whose values turn to NaN, at the end.
+            if (n == 40) eye = {30000, -30000, 20000}, alpha = 1e20f, gamma = 1e-30f, radius = 46340;
+            if (n == 41) eye = {2147483647, -2147483647, 5}, alpha = 0.5f, gamma = 0.5f, radius = 2147483647;
+            if (n == 42) eye = {0, 0, 0}, alpha = std::numeric_limits<float>::quiet_NaN(), radius = 4000;
 
             std::memcpy(sphere_u_grid.values, by_point[0].values, sizeof(BlockGrid));
             std::memcpy(sphere_v_grid.values, by_point[1].values, sizeof(BlockGrid));
