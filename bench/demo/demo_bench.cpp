@@ -1,16 +1,21 @@
 // The whole demo headless on the virtual clock, as a capture runs it: start-up to the first frame
 // shown, and the whole run with every frame and sample kept raw (copied out, not encoded), as a
-// multiple of real time. Peak memory of a run is reported too (getrusage, the whole process).
+// multiple of real time, with 1, 2 and 4 render threads and with one for each processor (the
+// argument 0). Peak memory of a run is reported too (getrusage, the whole process).
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "host/offline_run.h"
+#include "parallel/parallel.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
-#include "host/offline_run.h"
 
 namespace tesmarak {
 namespace {
@@ -45,6 +50,13 @@ void keep_audio(int64_t, const int16_t* samples, std::size_t frames, void* user)
     }
 }
 
+// The processors this process may run on (taskset narrows them).
+int processors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 RunObserver observer_of(Kept& k) {
     RunObserver o;
     o.picture = keep_picture;
@@ -60,6 +72,8 @@ double peak_resident_mb() {
 }
 
 void start_up_to_first_frame(benchmark::State& state) {
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : processors();
+    set_render_threads(threads);
     for (auto _ : state) {
         Kept k;
         k.stop_at_first = true;
@@ -67,10 +81,20 @@ void start_up_to_first_frame(benchmark::State& state) {
         run_demo_offline(observer_of(k));
         state.SetIterationTime(std::chrono::duration<double>(k.first_frame - start).count());
     }
+    state.counters["threads"] = threads;
+    set_render_threads(1);
 }
-BENCHMARK(start_up_to_first_frame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(start_up_to_first_frame)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 void whole_demo_raw(benchmark::State& state) {
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : processors();
+    set_render_threads(threads);
     double demo_seconds = 0;
     for (auto _ : state) {
         Kept k;
@@ -83,8 +107,18 @@ void whole_demo_raw(benchmark::State& state) {
     state.counters["x_realtime"] = benchmark::Counter(demo_seconds * static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate);
     state.counters["peak_rss_mb"] = peak_resident_mb();
+    state.counters["threads"] = threads;
+    set_render_threads(1);
 }
-BENCHMARK(whole_demo_raw)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(whole_demo_raw)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace tesmarak

@@ -1,34 +1,32 @@
-// Frames per second of each scene, rendering and frame step included, on the virtual clock so
-// that retrace waits cost nothing. One iteration runs a scene's entry and 10 frames. Each frame's
-// own cost (from one end_frame to the next, the entry left out) is also reported as a median, in
-// microseconds and as a multiple of a plain 153,600-byte frame copy timed in the same run.
+// The cost of every frame of each scene inside a whole run of the demo: the embedded song on the
+// virtual clock, headless, as a capture runs it, on one render thread. A frame's time runs from the
+// moment the frame before it was shown and the music had played up to it, to the moment this frame
+// is shown: rendering, the frame step and the copy to the display, without the music's mixing.
+// The whole run is repeated and each frame's time is its median over the runs, so that a frame
+// the machine happened to interrupt does not pass for a heavy one. Reported per scene: the median
+// and the worst frame, in microseconds and as a multiple of a plain 153,600-byte frame copy timed
+// in the same process.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <vector>
 
-#include "pc/clock.h"
-#include "scene_fixture.h"
-#include "support/scripted_music.h"
+#include "parallel/parallel.h"
+#include "host/offline_run.h"
 
 namespace tesmarak {
 namespace {
 
-constexpr int FRAMES = 10;
-
-testing::SceneBuffers& buffers() {
-    static auto b = [] {
-        clock_reset(ClockMode::VIRTUAL_TIME);
-        return testing::make_scene_buffers();
-    }();
-    return *b;
-}
-
 using Clock = std::chrono::steady_clock;
 
+constexpr int SCENE_COUNT = 7;
+constexpr int RUNS = 5;
+
 double median(std::vector<double> v) {
+    if (v.empty()) return 0;
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
     return v[v.size() / 2];
 }
@@ -51,26 +49,76 @@ double frame_copy_us() {
     return us;
 }
 
-void run_scene(benchmark::State& state, FrameOutcome (*scene)(DemoContext&), uint8_t end_value) {
-    DemoContext& context = buffers().context;
+// One whole run: each frame's time and scene, in the order shown.
+struct RunTimes {
     std::vector<double> frame_us;
-    Clock::time_point last{};
-    for (auto _ : state) {
-        testing::script_music([end_value, &frame_us, &last](int n) {
-            // Called once at the end of each frame: the time since the end of the one before.
-            const Clock::time_point now = Clock::now();
-            if (n > 0) frame_us.push_back(std::chrono::duration<double, std::micro>(now - last).count());
-            last = now;
-            return n < FRAMES - 1 ? uint8_t{0} : end_value;
-        });
-        context.last_sync = 0;
-        benchmark::DoNotOptimize(scene(context));
-    }
-    state.SetItemsProcessed(state.iterations() * FRAMES);  // items: frames
-    const double us = median(frame_us);
-    state.counters["frame_us"] = us;
-    state.counters["copy_us"] = frame_copy_us();
-    state.counters["x_copy"] = us / frame_copy_us();
+    std::vector<int> scene;  // 0 to 6
+    Clock::time_point mark{};
+};
+
+void on_picture(const Frame16&, int64_t, int scene, void* user) {
+    RunTimes& r = *static_cast<RunTimes*>(user);
+    const Clock::time_point shown = Clock::now();
+    // The first frame's time would include the start-up: it is marked as not timed.
+    r.frame_us.push_back(r.frame_us.empty() ? -1.0
+                                            : std::chrono::duration<double, std::micro>(shown - r.mark).count());
+    r.scene.push_back(scene - 1);
+    r.mark = Clock::now();
+}
+
+RunTimes run_once() {
+    RunTimes r;
+    RunObserver observer;
+    observer.picture = on_picture;
+    observer.user = &r;
+    run_demo_offline(observer);
+    return r;
+}
+
+struct SceneFigures {
+    double median_us = 0, worst_us = 0;
+    int frames = 0;
+};
+
+// Every scene's figures from RUNS whole runs, made once for all the benchmarks.
+const std::array<SceneFigures, SCENE_COUNT>& figures() {
+    static const std::array<SceneFigures, SCENE_COUNT> result = [] {
+        set_render_threads(1);
+        std::vector<RunTimes> runs;
+        for (int i = 0; i < RUNS; ++i) runs.push_back(run_once());
+        std::array<std::vector<double>, SCENE_COUNT> per_scene;
+        const RunTimes& first = runs.front();
+        for (std::size_t f = 0; f < first.frame_us.size(); ++f) {
+            if (first.frame_us[f] < 0) continue;
+            std::vector<double> times;
+            for (const RunTimes& r : runs)
+                if (f < r.frame_us.size()) times.push_back(r.frame_us[f]);
+            per_scene[static_cast<std::size_t>(first.scene[f])].push_back(median(times));
+        }
+        std::array<SceneFigures, SCENE_COUNT> out{};
+        for (int s = 0; s < SCENE_COUNT; ++s) {
+            const std::vector<double>& v = per_scene[static_cast<std::size_t>(s)];
+            out[static_cast<std::size_t>(s)].frames = static_cast<int>(v.size());
+            out[static_cast<std::size_t>(s)].median_us = median(v);
+            out[static_cast<std::size_t>(s)].worst_us = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+        }
+        return out;
+    }();
+    return result;
+}
+
+// The benchmark's own time is the scene's median frame; the counters give both figures.
+void scene_frames(benchmark::State& state, int scene) {
+    const SceneFigures& f = figures()[static_cast<std::size_t>(scene)];
+    if (f.frames == 0) state.SkipWithError("the scene showed no frame");
+    for (auto _ : state) state.SetIterationTime(f.median_us * 1e-6);
+    const double copy = frame_copy_us();
+    state.counters["frames"] = f.frames;
+    state.counters["median_us"] = f.median_us;
+    state.counters["median_x_copy"] = f.median_us / copy;
+    state.counters["worst_us"] = f.worst_us;
+    state.counters["worst_x_copy"] = f.worst_us / copy;
+    state.counters["copy_us"] = copy;
 }
 
 void frame_copy(benchmark::State& state) {
@@ -85,13 +133,15 @@ void frame_copy(benchmark::State& state) {
 }
 BENCHMARK(frame_copy);
 
-BENCHMARK_CAPTURE(run_scene, title, run_title_scene, uint8_t{9})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run_scene, credits, run_credits_scene, uint8_t{5})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run_scene, particle, run_particle_scene, uint8_t{1})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run_scene, quadrant, run_quadrant_scene, uint8_t{8})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run_scene, greetings, run_greetings_scene, uint8_t{1})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run_scene, object, run_object_scene, uint8_t{2})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run_scene, closing, run_closing_scene, uint8_t{7})->Unit(benchmark::kMillisecond);
+#define SCENE_BENCHMARK(name, index) \
+    BENCHMARK_CAPTURE(scene_frames, name, index)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond)
+SCENE_BENCHMARK(title, 0);
+SCENE_BENCHMARK(credits, 1);
+SCENE_BENCHMARK(particle, 2);
+SCENE_BENCHMARK(quadrant, 3);
+SCENE_BENCHMARK(greetings, 4);
+SCENE_BENCHMARK(object, 5);
+SCENE_BENCHMARK(closing, 6);
 
 }  // namespace
 }  // namespace tesmarak
