@@ -40,11 +40,9 @@ struct RgbTexture {
     uint8_t bytes[65536 * 3];
 };
 
-// 256 x 256 texels packed as RGB565; texel (u, v) is texels[v * 256 + u]. The two spare entries
-// after the last texel let a 32-bit read start at any texel.
+// 256 x 256 texels packed as RGB565; texel (u, v) is texels[v * 256 + u].
 struct Texture565 {
     uint16_t texels[65536];
-    uint16_t spare[2];
 };
 
 // 256 x 256 texels of 0x00RRGGBB; texel (u, v) is texels[v * 256 + u].

@@ -20,7 +20,7 @@ void build_palettes(Palette& palette_a, Palette& palette_b, Palette& gray_palett
 void mix_texture(const PlasmaMap& plasma_a, const PlasmaMap& plasma_b, const Palette& palette_a,
                  const Palette& palette_b, RgbTexture& texture);
 extern RgbTexture mixed_texture;  // the demo's texture, built once at start-up
-// Each texel (R >> 3) << 11 | (G >> 2) << 5 | (B >> 3); the spare entries become 0.
+// Each texel (R >> 3) << 11 | (G >> 2) << 5 | (B >> 3).
 void pack_texture_565(const RgbTexture& texture,  // texels to pack
                       Texture565& packed);        // output
 extern Texture565 mixed_texture_565;  // mixed_texture packed, made at start-up right after it

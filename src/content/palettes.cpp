@@ -114,7 +114,6 @@ void pack_texture_565(const RgbTexture& texture, Texture565& packed) {
         const unsigned r = texture.bytes[3 * k], g = texture.bytes[3 * k + 1], b = texture.bytes[3 * k + 2];
         packed.texels[k] = static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
     }
-    packed.spare[0] = packed.spare[1] = 0;
 }
 
 }  // namespace tesmarak
