@@ -21,6 +21,7 @@ struct Content {
         generate_plasma(plasma_a, 983, 14479);
         generate_plasma(plasma_b, 894, 18751);
         mix_texture(plasma_a, plasma_b, palette_a, palette_b, mixed_texture);
+        pack_texture_565(mixed_texture, mixed_texture_565);
         build_sine_tables();
         build_screen_tables();
         std::memset(&source, 0x3C, sizeof source);
@@ -50,10 +51,8 @@ void BM_FrameCopy(benchmark::State& state) {
 void BM_PlaneFrame(benchmark::State& state) {
     Content& c = content();
     for (auto _ : state) {
-        for (int b = 0; b < BLOCK_GRID_ROWS; ++b)
-            for (int a = 0; a < BLOCK_GRID_COLUMNS; ++a)
-                render_plane_block(a, b, 0, 0, 60, 109.90728f, 0.03f, 110.09816f, 275, c.frame, mixed_texture, 0,
-                                   plane_u_grid, plane_v_grid, plane_shade_grid);
+        render_plane(c.frame, mixed_texture, 0, 0, 60, 109.90728f, 0.03f, 110.09816f, 275, 0, plane_u_grid,
+                     plane_v_grid, plane_shade_grid);
         benchmark::ClobberMemory();
     }
     per_frame(state);
@@ -63,9 +62,7 @@ void BM_PlaneFrame(benchmark::State& state) {
 void BM_SphereFrame(benchmark::State& state) {
     Content& c = content();
     for (auto _ : state) {
-        for (int row = 0; row < BLOCK_GRID_ROWS; ++row)
-            for (int column = 0; column < BLOCK_GRID_COLUMNS; ++column)
-                render_sphere_block(c.frame, column, row, 2048, 48, 0, 0.0f, 0.0f, -0.013f, 4000, mixed_texture);
+        render_sphere(c.frame, 2048, 48, 0, 0.0f, 0.0f, -0.013f, 4000, mixed_texture_565);
         benchmark::ClobberMemory();
     }
     per_frame(state);

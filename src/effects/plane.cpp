@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "effects/effects.h"
 #include "parallel/parallel.h"
@@ -78,6 +81,44 @@ bool trace_point(const PlaneView& view, int a, int b, BlockGrid& u_grid, BlockGr
     return a >= 1 && b >= 1 && shade <= SHADE_FAR && t >= 0.0f;
 }
 
+#if defined(__SSE2__)
+// Each 32-bit lane clamped to 0 .. 255.
+inline __m128i clamp_byte(__m128i c) {
+    c = _mm_andnot_si128(_mm_cmplt_epi32(c, _mm_setzero_si128()), c);
+    const __m128i over = _mm_cmpgt_epi32(c, _mm_set1_epi32(255));
+    return _mm_or_si128(_mm_andnot_si128(over, c), _mm_and_si128(over, _mm_set1_epi32(255)));
+}
+
+// Four pixels of a block row from their accumulators, as the scalar loop draws them: the skip
+// test, the shifted texel and the clamped shading all in 32-bit lanes; texel bytes read one by one.
+inline void shade_four(uint16_t* out, __m128i u, __m128i v, __m128i s, const RgbTexture& texture, int g) {
+    const __m128i shade = _mm_srai_epi32(s, BLOCK_FRACTION_BITS);
+    const int skipped = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(shade, _mm_set1_epi32(SHADE_SKIP - 1))));
+    if (skipped == 0xF) return;
+    // Only the low 8 bits of each coordinate count, so a logical shift serves.
+    const __m128i byte = _mm_set1_epi32(0xFF), shift = _mm_set1_epi32(g);
+    const __m128i tu = _mm_and_si128(_mm_sub_epi32(_mm_srli_epi32(u, BLOCK_FRACTION_BITS), shift), byte);
+    const __m128i tv = _mm_and_si128(_mm_add_epi32(_mm_srli_epi32(v, BLOCK_FRACTION_BITS), shift), byte);
+    const __m128i index = _mm_or_si128(_mm_slli_epi32(tv, 8), tu);
+    const uint8_t* t0 = texture.bytes + 3 * _mm_extract_epi16(index, 0);
+    const uint8_t* t1 = texture.bytes + 3 * _mm_extract_epi16(index, 2);
+    const uint8_t* t2 = texture.bytes + 3 * _mm_extract_epi16(index, 4);
+    const uint8_t* t3 = texture.bytes + 3 * _mm_extract_epi16(index, 6);
+    // channel = clamp(texel + 25 - shade), wrapping in 32 bits as wrap_sub does.
+    const __m128i bias = _mm_sub_epi32(_mm_set1_epi32(SHADE_BIAS), shade);
+    const __m128i red = clamp_byte(_mm_add_epi32(_mm_setr_epi32(t0[0], t1[0], t2[0], t3[0]), bias));
+    const __m128i green = clamp_byte(_mm_add_epi32(_mm_setr_epi32(t0[1], t1[1], t2[1], t3[1]), bias));
+    const __m128i blue = clamp_byte(_mm_add_epi32(_mm_setr_epi32(t0[2], t1[2], t2[2], t3[2]), bias));
+    const __m128i pixel = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(red, 3), 11),
+                                                    _mm_slli_epi32(_mm_srli_epi32(green, 2), 5)),
+                                       _mm_srli_epi32(blue, 3));
+    if (!(skipped & 1)) out[0] = static_cast<uint16_t>(_mm_extract_epi16(pixel, 0));
+    if (!(skipped & 2)) out[1] = static_cast<uint16_t>(_mm_extract_epi16(pixel, 2));
+    if (!(skipped & 4)) out[2] = static_cast<uint16_t>(_mm_extract_epi16(pixel, 4));
+    if (!(skipped & 8)) out[3] = static_cast<uint16_t>(_mm_extract_epi16(pixel, 6));
+}
+#endif
+
 // The block between points (a - 1, b - 1) and (a, b), from the grids.
 void fill_block(int a, int b, Frame16& frame, const RgbTexture& texture, int g, const BlockGrid& u_grid,
                 const BlockGrid& v_grid, const BlockGrid& shade_grid) {
@@ -91,7 +132,21 @@ void fill_block(int a, int b, Frame16& frame, const RgbTexture& texture, int g, 
     uint16_t* out = frame.pixels + (8 * b - 4) * SCREEN_WIDTH + (8 * a - 4);
     for (int k = 0; k < BLOCK_SIZE; ++k, out += SCREEN_WIDTH) {
         int32_t u = ru.row_start, v = rv.row_start, s = rs.row_start;
-        for (int j = 0; j < BLOCK_SIZE; ++j) {
+        int j = 0;
+#if defined(__SSE2__)
+        for (; j < BLOCK_SIZE; j += 4) {
+            // Accumulators after j to j + 3 steps, four pixels at a time in 32-bit lanes.
+            const auto lanes = [j](int32_t start, int32_t step) {
+                const uint32_t d = static_cast<uint32_t>(step);
+                const uint32_t at = static_cast<uint32_t>(start) + static_cast<uint32_t>(j) * d;
+                return _mm_setr_epi32(static_cast<int>(at), static_cast<int>(at + d), static_cast<int>(at + 2 * d),
+                                      static_cast<int>(at + 3 * d));
+            };
+            shade_four(out + j, lanes(u, ru.pixel_step), lanes(v, rv.pixel_step), lanes(s, rs.pixel_step), texture,
+                       g);
+        }
+#endif
+        for (; j < BLOCK_SIZE; ++j) {
             const int32_t pixel_shade = sar(s, BLOCK_FRACTION_BITS);
             if (pixel_shade < SHADE_SKIP) {
                 const uint32_t tu = static_cast<uint32_t>(wrap_sub(sar(u, BLOCK_FRACTION_BITS), g)) & 0xFFu;
