@@ -39,10 +39,9 @@ FrameOutcome run_credits_scene(DemoContext& context) {
         compute_deform_grid(context.swing, context.swing, context.swing + state.grid_scale, state.grid_scale,
                             credit_u_grid, credit_v_grid, DEFORM_COLUMNS, DEFORM_ROWS);
         const int16_t k = state.blur_strength;
-        blur_rows_backward(strip, k, BOTTOM_BLUR_FIRST, SCREEN_HEIGHT);
-        blur_rows_forward(strip, k, BOTTOM_BLUR_FIRST, SCREEN_HEIGHT);
-        blur_rows_backward(strip, k, 0, TOP_BLUR_END);
-        blur_rows_forward(strip, k, 0, TOP_BLUR_END);
+        // Each band backward, then forward; the two bands do not overlap, so they go side by side.
+        blur_two_bands(strip, k, BOTTOM_BLUR_FIRST, SCREEN_HEIGHT, 0, TOP_BLUR_END, false);
+        blur_two_bands(strip, k, BOTTOM_BLUR_FIRST, SCREEN_HEIGHT, 0, TOP_BLUR_END, true);
 
         render_deform_grid(frame, *context.plasma_a, *context.plasma_b, context.palette_a, context.palette_b,
                            DEFORM_COLUMNS, DEFORM_ROWS, credit_u_grid, credit_v_grid, state.grid_scroll);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -99,6 +100,30 @@ TEST(StripBlur, BackwardMirrorsForward) {
                 ASSERT_EQ(a.overlay.pixels[y * 320 + x], b.overlay.pixels[y * 320 + 319 - x])
                     << k << " " << x << "," << y;
     }
+}
+
+// Two bands blurred side by side are the two bands blurred one after the other: the credits'
+// bands, bands of different heights and overlapping bands, both ways, over strengths in and out
+// of range.
+TEST(StripBlur, TwoBandsSideBySideAreTheTwoCalls) {
+    struct Case {
+        int first_a, end_a, first_b, end_b;
+    };
+    const Case cases[] = {
+        {210, 240, 0, 30}, {0, 30, 210, 240}, {5, 20, 100, 130}, {10, 50, 40, 80}, {230, 260, -5, 25}};
+    auto start = std::make_unique<Overlay8>();
+    fill_noise(*start, 11);
+    for (const Case& c : cases)
+        for (int16_t k : {int16_t{0}, int16_t{37}, int16_t{128}, int16_t{256}, int16_t{300}, int16_t{-5}})
+            for (bool forward : {false, true}) {
+                auto want = std::make_unique<Overlay8>(*start);
+                auto got = std::make_unique<Overlay8>(*start);
+                (forward ? blur_rows_forward : blur_rows_backward)(*want, k, c.first_a, c.end_a);
+                (forward ? blur_rows_forward : blur_rows_backward)(*want, k, c.first_b, c.end_b);
+                blur_two_bands(*got, k, c.first_a, c.end_a, c.first_b, c.end_b, forward);
+                ASSERT_EQ(0, std::memcmp(want->pixels, got->pixels, sizeof got->pixels))
+                    << c.first_a << " " << c.first_b << " k " << k << (forward ? " forward" : " backward");
+            }
 }
 
 }  // namespace
