@@ -3,11 +3,13 @@
 #
 #   host                                 anything
 #   driver                               everything below the host
-#   scenes    common pc content effects object3d, driver/frame.h driver/demo_context.h, player/music.h
-#   object3d  common pc content          effects   common content
-#   content   common                     video     common pc
+#   scenes    common pc parallel content effects object3d, driver/frame.h driver/demo_context.h,
+#             player/music.h
+#   object3d  common pc parallel content effects   common parallel content
+#   content   common parallel            video     common pc
 #   player    common pc music            music     common
-#   pc        common                     common    (nothing)
+#   pc        common                     parallel  common
+#   common    (nothing)
 # Below the host, the player is reached only through player/music.h.
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
@@ -16,15 +18,16 @@ endif()
 
 set(allowed_common "")
 set(allowed_pc common)
+set(allowed_parallel common)
 set(allowed_music common)
 set(allowed_player common pc music)
 set(allowed_video common pc)
-set(allowed_content common)
-set(allowed_effects common content)
-set(allowed_object3d common pc content)
-set(allowed_scenes common pc content effects object3d driver player)
-set(allowed_driver common pc music player video content effects object3d scenes)
-set(demo_folders pc music player video content effects object3d scenes driver common)
+set(allowed_content common parallel)
+set(allowed_effects common parallel content)
+set(allowed_object3d common pc parallel content)
+set(allowed_scenes common pc parallel content effects object3d driver player)
+set(allowed_driver common pc parallel music player video content effects object3d scenes)
+set(demo_folders pc parallel music player video content effects object3d scenes driver common)
 # Single headers a folder may take from one it otherwise stands below.
 set(only_scenes_driver "driver/frame.h" "driver/demo_context.h")
 set(only_demo_player "player/music.h")
