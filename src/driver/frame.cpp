@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/observer.h"
+#include "parallel/parallel.h"
 #include "pc/pc.h"
 #include "player/music.h"
 
@@ -30,20 +31,23 @@ PackedPalette pack(const Palette& palette) {
 
 void composite_overlay(const Overlay8& overlay, const Palette& palette, Frame16& frame, int darken) {
     const PackedPalette packed = pack(palette);
-    // Overlays are mostly transparent: eight zero bytes are passed over with one test.
+    // Overlays are mostly transparent: eight zero bytes are passed over with one test. Every
+    // pixel on its own, so bands of rows go to the render threads.
     constexpr int WORD = sizeof(uint64_t);
-    static_assert(SCREEN_PIXELS % WORD == 0);
-    for (int i = 0; i < SCREEN_PIXELS; i += WORD) {
-        uint64_t word;
-        std::memcpy(&word, overlay.pixels + i, WORD);
-        if (word == 0) continue;
-        for (int k = i; k < i + WORD; ++k) {
-            const int v = overlay.pixels[k];
-            if (v == 0) continue;
-            // Values at or below darken become entry 0 and still cover the frame.
-            frame.pixels[k] = packed.pixels[std::clamp(v - darken, 0, 255)];
+    static_assert(SCREEN_WIDTH % WORD == 0);
+    for_each_band(SCREEN_HEIGHT, 30, [&](int first, int end) {
+        for (int i = first * SCREEN_WIDTH; i < end * SCREEN_WIDTH; i += WORD) {
+            uint64_t word;
+            std::memcpy(&word, overlay.pixels + i, WORD);
+            if (word == 0) continue;
+            for (int k = i; k < i + WORD; ++k) {
+                const int v = overlay.pixels[k];
+                if (v == 0) continue;
+                // Values at or below darken become entry 0 and still cover the frame.
+                frame.pixels[k] = packed.pixels[std::clamp(v - darken, 0, 255)];
+            }
         }
-    }
+    });
 }
 
 void composite_rows(const Overlay8& overlay, const Palette& palette, Frame16& frame, int first_row, int row_count) {
@@ -60,12 +64,14 @@ void blend_half(const Frame16& a, const Frame16& b, Frame16& out) {
 }
 
 void blend_feedback(const Frame16& a, Frame16& history, Frame16& out) {
-    for (int i = 0; i < SCREEN_PIXELS; ++i) {
-        const auto p =
-            static_cast<uint16_t>(((a.pixels[i] >> 1) & BLEND_MASK) + ((history.pixels[i] >> 1) & BLEND_MASK));
-        out.pixels[i] = p;
-        history.pixels[i] = p;
-    }
+    for_each_band(SCREEN_HEIGHT, 30, [&](int first, int end) {
+        for (int i = first * SCREEN_WIDTH; i < end * SCREEN_WIDTH; ++i) {
+            const auto p =
+                static_cast<uint16_t>(((a.pixels[i] >> 1) & BLEND_MASK) + ((history.pixels[i] >> 1) & BLEND_MASK));
+            out.pixels[i] = p;
+            history.pixels[i] = p;
+        }
+    });
 }
 
 void wait_retrace() {

@@ -9,11 +9,17 @@
 #include "driver/demo_context.h"
 #include "driver/frame.h"
 #include "effects/effects.h"
+#include "parallel/parallel.h"
 #include "scenes/scene_values.h"
 
 namespace tesmarak {
 
-inline void clear_frame(Frame16& frame) { std::memset(frame.pixels, 0, sizeof frame.pixels); }
+// Cleared in bands of rows on the render threads.
+inline void clear_frame(Frame16& frame) {
+    for_each_band(SCREEN_HEIGHT, 30, [&frame](int first, int end) {
+        std::memset(frame.pixels + first * SCREEN_WIDTH, 0, static_cast<std::size_t>(end - first) * SCREEN_WIDTH * 2);
+    });
+}
 inline void clear_overlay(Overlay8& overlay) { std::memset(overlay.pixels, 0, sizeof overlay.pixels); }
 
 // All 1,200 blocks of the sphere around the eye (eye_x, eye_y, 0), from the packed mixed texture.
