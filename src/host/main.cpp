@@ -20,6 +20,7 @@
 #include "host/sdl/sdl_host.h"
 #include "host/stop_signals.h"
 #include "host/timeline.h"
+#include "parallel/parallel.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "player/player.h"
@@ -140,6 +141,7 @@ int run_capture(const HostOptions& options, Run& run) {
         return EXIT_CAPTURE_FAILED;
     }
     run.progress.terminal = isatty(STDERR_FILENO) == 1;
+    set_render_threads(effective_threads(options));
     RunObserver observer;
     observer.picture = capture_picture_shown;
     observer.sync_read = capture_sync_read;
@@ -188,6 +190,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tesmarak: no display available (%s)\n", error.c_str());
         return EXIT_NO_DISPLAY;
     }
+    // Live frames take well under a refresh on one core; more render threads only when asked.
+    set_render_threads(options.threads > 0 ? options.threads : 1);
     MachineConfig config;
     config.clock = ClockMode::LIVE;
     config.throttle = !options.unthrottled;
