@@ -81,6 +81,7 @@ struct Pool {
     std::atomic<uint32_t> state{0};
     std::atomic<bool> stopping{false};
     int threads = 1;
+    ~Pool();  // stops and joins the workers, so the process can end while they exist
 };
 
 Pool& pool() {
@@ -144,6 +145,8 @@ void stop_workers(Pool& p) {
     p.workers.clear();
     p.stopping.store(false, std::memory_order_release);
 }
+
+Pool::~Pool() { stop_workers(*this); }
 
 }  // namespace
 
