@@ -131,39 +131,13 @@ void fade_block(Player& p, int16_t* stream, std::size_t frames) {
     }
 }
 
-void pull_audio(Player& p, int16_t* stream, std::size_t frames) {
-    std::lock_guard lock(p.mutex);
-    if (p.fading) {
-        if (p.fade_left > 0) {  // the song goes on under the ramp
-            int16_t* block = stream;
-            const std::size_t block_frames = frames;
-            std::size_t left = frames;
-            while (left > 0) {
-                if (p.tick_sent == p.tick_frames) {
-                    const Tick t = play_tick(p);
-                    p.tick_audio = t.audio;
-                    p.tick_frames = t.frames;
-                    p.tick_sent = 0;
-                    p.frames_played += static_cast<int64_t>(t.frames);
-                    if (t.frames == 0) break;
-                }
-                const std::size_t n = std::min(left, p.tick_frames - p.tick_sent);
-                std::memcpy(stream, p.tick_audio + p.tick_sent * PLAYER_CHANNELS, n * BYTES_PER_FRAME);
-                stream += n * PLAYER_CHANNELS;
-                p.tick_sent += n;
-                left -= n;
-            }
-            if (left > 0) std::memset(stream, 0, left * BYTES_PER_FRAME);
-            fade_block(p, block, block_frames);
-        } else {
-            fade_block(p, stream, frames);
-        }
-        return;
-    }
-    while (frames > 0 && p.running) {
+// Copies the next `frames` frames of the ticks' audio into stream (silence past the song's end),
+// playing ticks as they are needed; `publish_sync` publishes each new tick's sync value.
+void copy_ticks(Player& p, int16_t* stream, std::size_t frames, bool publish_sync) {
+    while (frames > 0) {
         if (p.tick_sent == p.tick_frames) {
             const Tick t = play_tick(p);
-            publish(p, t.sync);
+            if (publish_sync) publish(p, t.sync);
             p.tick_audio = t.audio;
             p.tick_frames = t.frames;
             p.tick_sent = 0;
@@ -177,6 +151,21 @@ void pull_audio(Player& p, int16_t* stream, std::size_t frames) {
         frames -= n;
     }
     if (frames > 0) std::memset(stream, 0, frames * BYTES_PER_FRAME);
+}
+
+void pull_audio(Player& p, int16_t* stream, std::size_t frames) {
+    std::lock_guard lock(p.mutex);
+    if (p.fading) {
+        // The song goes on under the ramp, its sync values no longer published.
+        if (p.fade_left > 0) copy_ticks(p, stream, frames, false);
+        fade_block(p, stream, frames);
+        return;
+    }
+    if (p.running) {
+        copy_ticks(p, stream, frames, true);
+    } else {
+        std::memset(stream, 0, frames * BYTES_PER_FRAME);
+    }
 }
 
 // Silent real-time playback: each tick is played when its start time comes.
