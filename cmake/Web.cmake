@@ -18,8 +18,9 @@ set_target_properties(PkgConfig::XMP PROPERTIES
 add_library(Threads::Threads INTERFACE IMPORTED)
 
 # WebAssembly SIMD lets the compiler vectorise the renderers' loops (exactness is untouched:
-# no contraction, no fast-math). It does not define __SSE2__, so the portable paths are taken.
-add_compile_options(-msimd128)
+# no contraction, no fast-math), and -msse2 lets the renderers' SSE2 paths build on it through
+# Emscripten's SSE2 headers (the same IEEE operations: the whole-run hash test holds).
+add_compile_options(-msimd128 -msse2)
 add_link_options(-msimd128)
 
 include(cmake/Embed.cmake)
