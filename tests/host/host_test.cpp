@@ -32,6 +32,17 @@ struct Channels {
 };
 Channels pattern(int x, int y) { return {x % 32, y % 64, (x / 32 + y / 24 * 3) % 32}; }
 
+// The pattern in the display memory of `mode`.
+void show_pattern(const VideoMode& mode) {
+    auto* pixels = reinterpret_cast<uint16_t*>(mode.frame_buffer);
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        for (int x = 0; x < SCREEN_WIDTH; ++x) {
+            const Channels c = pattern(x, y);
+            pixels[y * SCREEN_WIDTH + x] = static_cast<uint16_t>(c.r5 << 11 | c.g6 << 5 | c.b5);
+        }
+    }
+}
+
 class SdlHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -92,13 +103,7 @@ protected:
 TEST_F(SdlHostTest, FrameBufferAppearsScaledInTheWindow) {
     const VideoMode* mode = vbe_set_mode(320, 240, 16);
     ASSERT_NE(mode, nullptr);
-    auto* pixels = reinterpret_cast<uint16_t*>(mode->frame_buffer);
-    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
-        for (int x = 0; x < SCREEN_WIDTH; ++x) {
-            const Channels c = pattern(x, y);
-            pixels[y * SCREEN_WIDTH + x] = static_cast<uint16_t>(c.r5 << 11 | c.g6 << 5 | c.b5);
-        }
-    }
+    show_pattern(*mode);
     EXPECT_EQ(settled_mismatches(640, 480, 0, 0, 2), 0);
 
     // 1000 x 700 fits 2x (3x would need 960 x 720): centred, black around it. Moved to the
@@ -121,13 +126,7 @@ TEST_F(SdlHostTest, F12SavesThePictureOnTheDisplay) {
     std::filesystem::current_path(dir);
     const VideoMode* mode = vbe_set_mode(320, 240, 16);
     ASSERT_NE(mode, nullptr);
-    auto* pixels = reinterpret_cast<uint16_t*>(mode->frame_buffer);
-    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
-        for (int x = 0; x < SCREEN_WIDTH; ++x) {
-            const Channels c = pattern(x, y);
-            pixels[y * SCREEN_WIDTH + x] = static_cast<uint16_t>(c.r5 << 11 | c.g6 << 5 | c.b5);
-        }
-    }
+    show_pattern(*mode);
     display_frame_done();
     ASSERT_EQ(testing::run_command("xdotool windowfocus --sync " + std::to_string(window) + " key F12"), 0);
     const std::filesystem::path shot = dir / "tesmarak-screenshot-001.png";

@@ -21,6 +21,7 @@
 #include "instruments.h"
 #include "music/module_reader.h"
 #include "support/cue_table.h"
+#include "support/song_walk.h"
 #include "soundtrack.h"
 
 namespace tesmarak {
@@ -54,28 +55,12 @@ struct Walk {
 };
 
 Walk walk(const ModuleDescription& d) {
-    Walk w;
-    int speed = d.initial_speed;
-    w.tempos.insert(d.initial_tempo);
-    for (std::size_t pos = 0; pos < d.orders.size(); ++pos) {
-        w.speeds.emplace_back();
-        const ModulePattern& p = d.patterns[d.orders[pos]];
-        for (std::size_t row = 0; row < p.rows.size(); ++row) {
-            for (const ModuleEntry& e : p.rows[row]) {
-                if (e.effect == EFFECT_SPEED_TEMPO && e.parameter >= 1 && e.parameter < 32) speed = e.parameter;
-                if (e.effect == EFFECT_SPEED_TEMPO && e.parameter >= 32) w.tempos.insert(e.parameter);
-                if (e.effect == EFFECT_POSITION_JUMP || e.effect == EFFECT_PATTERN_BREAK ||
-                    e.effect == EFFECT_PATTERN_LOOP || e.effect == EFFECT_PATTERN_DELAY)
-                    w.jumps = true;
-                if (const int v = sync_value(e.effect, e.parameter); v >= 0) {
-                    w.cues.push_back({static_cast<int>(pos), static_cast<int>(row), v});
-                    w.cue_channels.push_back(e.channel);
-                }
-            }
-            w.speeds.back().insert(speed);
-            w.row_tick[{static_cast<int>(pos), static_cast<int>(row)}] = w.total_ticks;
-            w.total_ticks += speed;
-        }
+    const testing::SongWalk played = testing::walk_song(d);
+    Walk w{played.cues, played.cue_channels, {}, std::vector<std::set<int>>(d.orders.size()),
+           played.tempos, static_cast<long>(played.pass_ticks), played.jumps};
+    for (const testing::SongWalk::Row& r : played.rows) {
+        w.speeds[static_cast<std::size_t>(r.position)].insert(r.speed);
+        w.row_tick[{r.position, r.row}] = static_cast<long>(r.tick);
     }
     return w;
 }
