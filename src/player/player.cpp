@@ -1,7 +1,9 @@
 // The module player: the module image becomes an XM module that libxmp plays one tick at a time;
 // the sync byte follows the sync commands of the image's own rows, set on the first tick of each
 // row. Ticks are driven by the host's sound device pulling audio (with sound), by a timer thread
-// in real time (silent), or by the emulated clock when music_sync is called (deterministic).
+// in real time (silent), or by the emulated clock when music_sync is called (deterministic). On
+// the emulated clock a thread of the player's may render the ticks ahead into a bounded queue,
+// which music_sync then takes them from at the same moments.
 //
 // The host has no interval timer or interrupt vector to reprogram, so the longest timer period
 // and the PlayerState block are not needed: the player's state lives here, and after loading it
@@ -33,12 +35,44 @@ constexpr int16_t NO_SYNC = -1;
 constexpr int SILENT_PULLS_BEFORE_CLOSE = 2;
 constexpr auto FADE_WAIT = std::chrono::milliseconds(200);
 
+// The queue of ticks rendered ahead of the emulated clock: 64 ticks are about 1.3 s of song at
+// tempo 125. A full queue wakes its thread again once half of it has been taken, so the two
+// threads meet about once every 32 ticks rather than at every tick.
+constexpr uint64_t AHEAD_TICKS = 64;
+constexpr uint64_t AHEAD_REFILL = AHEAD_TICKS / 2;
+
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+constexpr bool HAVE_THREADS = false;
+#else
+constexpr bool HAVE_THREADS = true;
+#endif
+
 // One tick as libxmp rendered it; the audio stays valid until the next tick.
 struct Tick {
     const int16_t* audio;
     std::size_t frames;
     int sync;  // the value the tick sets, or NO_SYNC
     int order, row;
+};
+
+// A tick in the queue, its audio copied out of libxmp's buffer.
+struct AheadSlot {
+    std::vector<int16_t> audio;
+    std::size_t frames = 0;
+    int sync = NO_SYNC;
+    int order = 0, row = 0;
+};
+
+// Slots written - AHEAD_TICKS .. written - 1 that are not yet read belong to music_sync's side,
+// every other slot to the thread; the counters only grow.
+struct Ahead {
+    std::mutex mutex;
+    std::condition_variable filled, emptied;
+    uint64_t written = 0, read = 0;  // under mutex
+    bool stop = false;               // under mutex
+    bool reader_waiting = false, writer_waiting = false;
+    AheadSlot slots[AHEAD_TICKS];
+    std::thread thread;
 };
 
 struct Player {
@@ -77,6 +111,10 @@ struct Player {
 
     PlayerPosition position, sync_position;  // under mutex
     double song_seconds = 0;
+
+    bool render_ahead = HAVE_THREADS;  // requested for the next music_start
+    bool ahead_running = false;        // the thread owns the libxmp context while this is set
+    Ahead ahead;
 };
 
 void stop_at_exit();
@@ -93,7 +131,9 @@ Player& player() {
     return *p;
 }
 
-Tick play_tick(Player& p) {
+// Renders the next tick; touches nothing but the libxmp context, so the thread of the queue can
+// call it while music_sync holds the player's mutex.
+Tick render_tick(const Player& p) {
     xmp_play_frame(p.ctx);
     xmp_frame_info fi;
     xmp_get_frame_info(p.ctx, &fi);
@@ -102,9 +142,83 @@ Tick play_tick(Player& p) {
         const std::vector<int16_t>& rows = p.row_sync[static_cast<std::size_t>(fi.pattern)];
         if (fi.row >= 0 && static_cast<std::size_t>(fi.row) < rows.size()) sync = rows[static_cast<std::size_t>(fi.row)];
     }
-    p.position = {fi.pos, fi.row, p.frames_played};
     return {static_cast<const int16_t*>(fi.buffer), static_cast<std::size_t>(fi.buffer_size / BYTES_PER_FRAME), sync,
             fi.pos, fi.row};
+}
+
+Tick play_tick(Player& p) {
+    const Tick t = render_tick(p);
+    p.position = {t.order, t.row, p.frames_played};
+    return t;
+}
+
+// The queue's thread: renders ticks into free slots until stopped.
+void render_ahead(Player& p) {
+    Ahead& a = p.ahead;
+    for (uint64_t at = 0;; ++at) {
+        {
+            std::unique_lock lock(a.mutex);
+            if (at - a.read == AHEAD_TICKS) {
+                a.writer_waiting = true;
+                a.emptied.wait(lock, [&] { return a.stop || at - a.read <= AHEAD_TICKS - AHEAD_REFILL; });
+                a.writer_waiting = false;
+            }
+            if (a.stop) return;
+        }
+        const Tick t = render_tick(p);
+        AheadSlot& slot = a.slots[at % AHEAD_TICKS];
+        slot.audio.assign(t.audio, t.audio + t.frames * PLAYER_CHANNELS);
+        slot.frames = t.frames;
+        slot.sync = t.sync;
+        slot.order = t.order;
+        slot.row = t.row;
+        std::lock_guard lock(a.mutex);
+        a.written = at + 1;
+        if (a.reader_waiting) a.filled.notify_one();
+    }
+}
+
+void start_ahead(Player& p) {
+    Ahead& a = p.ahead;
+    a.written = a.read = 0;
+    a.stop = false;
+    a.reader_waiting = a.writer_waiting = false;
+    p.ahead_running = true;
+    a.thread = std::thread(render_ahead, std::ref(p));
+}
+
+// Returns once the thread has ended; it may be waiting for free slots or rendering.
+void stop_ahead(Player& p) {
+    if (!p.ahead_running) return;
+    Ahead& a = p.ahead;
+    {
+        std::lock_guard lock(a.mutex);
+        a.stop = true;
+        a.emptied.notify_all();
+    }
+    a.thread.join();
+    p.ahead_running = false;
+}
+
+// The oldest tick of the queue, waiting for the thread when it has not rendered it yet; its
+// audio stays valid until take_next_ahead.
+Tick next_ahead(Player& p) {
+    Ahead& a = p.ahead;
+    std::unique_lock lock(a.mutex);
+    if (a.read == a.written) {
+        a.reader_waiting = true;
+        a.filled.wait(lock, [&] { return a.read != a.written; });
+        a.reader_waiting = false;
+    }
+    const AheadSlot& slot = a.slots[a.read % AHEAD_TICKS];
+    return {slot.audio.data(), slot.frames, slot.sync, slot.order, slot.row};
+}
+
+void take_next_ahead(Player& p) {
+    Ahead& a = p.ahead;
+    std::lock_guard lock(a.mutex);
+    ++a.read;
+    if (a.writer_waiting && a.written - a.read <= AHEAD_TICKS - AHEAD_REFILL) a.emptied.notify_one();
 }
 
 void publish(Player& p, int sync) {
@@ -191,7 +305,8 @@ void timer_loop(Player& p) {
 void advance_virtual(Player& p) {
     const int64_t now = clock_now();
     while (p.start_time + p.frames_played <= now) {
-        const Tick t = play_tick(p);
+        const Tick t = p.ahead_running ? next_ahead(p) : render_tick(p);
+        p.position = {t.order, t.row, p.frames_played};
         publish(p, t.sync);
         if (p.sink) {
             if (p.sound) {
@@ -202,6 +317,7 @@ void advance_virtual(Player& p) {
             }
         }
         p.frames_played += static_cast<int64_t>(t.frames);
+        if (p.ahead_running) take_next_ahead(p);
         if (t.frames == 0) break;
     }
 }
@@ -251,6 +367,12 @@ void player_set_output(PlayerOutput output) {
     Player& p = player();
     std::lock_guard lock(p.mutex);
     p.requested = output;
+}
+
+void player_set_render_ahead(bool ahead) {
+    Player& p = player();
+    std::lock_guard lock(p.mutex);
+    p.render_ahead = ahead && HAVE_THREADS;
 }
 
 void player_set_audio_device(const PlayerAudioDevice& device) {
@@ -347,6 +469,7 @@ void music_start(uint32_t order_position) {
         p.timer_stop = false;
         p.timer = std::thread(timer_loop, std::ref(p));
     } else if (p.active == PlayerOutput::VIRTUAL_CLOCK) {
+        if (p.render_ahead) start_ahead(p);
         advance_virtual(p);
     }
 }
@@ -377,6 +500,8 @@ void music_stop() {
         lock.unlock();
         p.timer.join();
         lock.lock();
+    } else if (p.active == PlayerOutput::VIRTUAL_CLOCK) {
+        stop_ahead(p);  // the thread never takes the player's mutex
     }
     xmp_end_player(p.ctx);
     release_module(p);
