@@ -262,6 +262,66 @@ TEST_F(PlayerTest, StartingAndStoppingManyTimes) {
     }
 }
 
+// What the demo's side sees of the song at uneven steps of the clock, over more ticks than the
+// queue of ticks rendered ahead holds: the sync byte, the positions and the audio.
+struct Trace {
+    std::vector<int> syncs;
+    std::vector<std::pair<int, int>> positions;
+    std::vector<int64_t> position_frames;
+    std::vector<int16_t> samples;
+};
+
+TEST_F(PlayerTest, RenderingAheadGivesTheSameTicksAtTheSameMoments) {
+    ModuleDescription d = sync_module();
+    d.patterns[2].rows[3] = {{6, 0, 0, 0, EFFECT_SYNC, 0x12}};  // a change on every pass of order 2
+    auto run = [&](bool ahead) {
+        player_set_render_ahead(ahead);
+        clock_reset(ClockMode::VIRTUAL_TIME);
+        Capture capture;
+        player_set_audio_sink(Capture::sink, &capture);
+        Trace trace;
+        EXPECT_TRUE(start(d, CARD_PORT));
+        for (int64_t step = 1; clock_now() < 300 * TICK; step = step % 7 + 1) {
+            clock_wait_until(clock_now() + step * TICK / 3 + (step == 4 ? 1 : 0));
+            trace.syncs.push_back(music_sync());
+            const PlayerPosition at = player_position();
+            trace.positions.push_back({at.order, at.row});
+            trace.position_frames.push_back(at.frame);
+        }
+        music_stop();
+        player_set_audio_sink(nullptr, nullptr);
+        trace.samples = std::move(capture.samples);
+        return trace;
+    };
+    const Trace on_time = run(false);
+    const Trace ahead = run(true);
+    player_set_render_ahead(true);
+    EXPECT_GT(std::count(on_time.syncs.begin(), on_time.syncs.end(), 0x12), 0);
+    EXPECT_GT(on_time.samples.size(), static_cast<std::size_t>(300 * TICK * PLAYER_CHANNELS));
+    EXPECT_EQ(on_time.syncs, ahead.syncs);
+    EXPECT_EQ(on_time.positions, ahead.positions);
+    EXPECT_EQ(on_time.position_frames, ahead.position_frames);
+    EXPECT_EQ(on_time.samples, ahead.samples);
+}
+
+TEST_F(PlayerTest, StoppingWhileTheTicksAheadWaitEndsAtOnce) {
+    // The queue fills while the clock stands still, so its thread waits for room when stopped;
+    // after a stop the byte is frozen and a new start plays from the beginning again.
+    image = write_module_image(sync_module());
+    for (int i = 0; i < 20; ++i) {
+        std::vector<uint8_t> copy = image;
+        clock_reset(ClockMode::VIRTUAL_TIME);
+        ASSERT_EQ(1u, music_load(CARD_PORT, state.data(), 65536, copy.data()));
+        music_start(0);
+        clock_wait_until(i % 2 ? 0 : 2 * ROW);
+        EXPECT_EQ(i % 2 ? 0 : 9, music_sync());
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 5));
+        music_stop();
+        clock_wait_until(40 * ROW);
+        EXPECT_EQ(i % 2 ? 0 : 9, music_sync());
+    }
+}
+
 TEST_F(PlayerTest, CardSettingFromTheEnvironment) {
     struct Case {
         std::vector<std::string> environment;
