@@ -2,6 +2,7 @@
 // a VBE 2.0 video BIOS answering from an AdapterDescription, display memory, the retrace and
 // keyboard ports, a counted C heap, and frame pacing. Host output goes through HostHooks.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,22 +56,46 @@ struct DosBlock {
     uint16_t paragraphs;
 };
 
+// Display memory. It comes zeroed from calloc (fresh pages, not written for a large block), and
+// stays known to be zero until a pointer into it is handed out, so a mode set that clears it
+// need not write it again before then.
+struct DisplayMemory {
+    uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    bool zero = true;
+    explicit DisplayMemory(std::size_t n) : bytes(static_cast<uint8_t*>(std::calloc(n ? n : 1, 1))), size(n) {
+        if (bytes == nullptr) std::abort();
+    }
+    DisplayMemory(const DisplayMemory&) = delete;
+    DisplayMemory& operator=(const DisplayMemory&) = delete;
+    ~DisplayMemory() { std::free(bytes); }
+    uint8_t* hand_out() {
+        zero = false;
+        return bytes;
+    }
+    void clear(bool still_written) {
+        if (!zero) std::memset(bytes, 0, size);
+        zero = !still_written;
+    }
+};
+
 struct Machine {
+    explicit Machine(const MachineConfig& c) : config(c), video_memory(c.adapter.video_memory) {}
     MachineConfig config;
     int call_counts[static_cast<int>(MachineCall::COUNT)] = {};
     std::vector<std::string> misuses;
     std::vector<RealModeCall> bios_calls;
 
     std::map<uint16_t, DosBlock> blocks;  // by selector
-    std::vector<uint8_t> video_memory;
+    DisplayMemory video_memory;
     std::map<uintptr_t, uint32_t> mappings;  // linear address -> size
+    bool video_memory_exposed = false;       // machine_video_memory was called
     DisplayState display;
 
     int64_t last_status_interval = -1;  // retrace interval of the previous 3DAh read
     int64_t last_shown_refresh = -1;
     int frames_done = 0;
     Frame16 shown{};
-    Frame16 scratch{};
 
     std::mutex key_mutex;
     std::deque<uint8_t> key_queue;
@@ -337,7 +362,8 @@ uint16_t vbe_set_mode(const RealModeCall& call) {
     d.bits_per_pixel = m->bits_per_pixel;
     d.bytes_per_scan_line = default_pitch(*m);
     d.history.push_back(bx);
-    if (!(bx & VBE_KEEP_MEMORY_BIT)) std::fill(mc.video_memory.begin(), mc.video_memory.end(), uint8_t{0});
+    // A mapping still held or a pointer from machine_video_memory may write it again.
+    if (!(bx & VBE_KEEP_MEMORY_BIT)) mc.video_memory.clear(!mc.mappings.empty() || mc.video_memory_exposed);
     return VBE_SUCCESS;
 }
 
@@ -347,7 +373,7 @@ uint16_t vbe_scan_line_length(RealModeCall& call) {
     if (!d.graphics) return VBE_FAILED;
     const uint8_t subfunction = static_cast<uint8_t>(call.ebx);
     const uint32_t pixel_bytes = bytes_per_pixel(d.bits_per_pixel);
-    const uint32_t memory = static_cast<uint32_t>(mc.video_memory.size());
+    const uint32_t memory = static_cast<uint32_t>(mc.video_memory.size);
     const uint16_t cx = static_cast<uint16_t>(call.ecx);
     uint32_t bytes = d.bytes_per_scan_line;
     switch (subfunction) {
@@ -432,13 +458,11 @@ void set_up(const MachineConfig& config) {
         for (auto& [block, size] : the_machine->heap) std::free(block);
         delete the_machine;
     }
-    the_machine = new Machine;
+    the_machine = new Machine(config);
     Machine& m = *the_machine;
-    m.config = config;
     std::memset(conventional_memory, 0, sizeof conventional_memory);
     write_environment(config);
     rom_data = write_rom(config.adapter);
-    m.video_memory.assign(config.adapter.video_memory, 0);
     m.display = DisplayState{};
     clock_reset(config.clock);
 }
@@ -493,20 +517,30 @@ const DisplayState& machine_display() { return machine().display; }
 void machine_visible_picture(Frame16& picture) {
     Machine& m = machine();
     const DisplayState& d = m.display;
-    std::memset(picture.pixels, 0, sizeof picture.pixels);
-    if (!d.graphics || (d.bits_per_pixel != 15 && d.bits_per_pixel != 16)) return;
-    const uint32_t rows = std::min<uint32_t>(d.height, SCREEN_HEIGHT);
-    const uint32_t columns = std::min<uint32_t>(d.width, SCREEN_WIDTH);
+    const bool shown = d.graphics && (d.bits_per_pixel == 15 || d.bits_per_pixel == 16);
+    const uint32_t rows = shown ? std::min<uint32_t>(d.height, SCREEN_HEIGHT) : 0;
+    const uint32_t columns = shown ? std::min<uint32_t>(d.width, SCREEN_WIDTH) : 0;
+    // Only a picture that does not cover the whole screen needs black around it.
+    const bool covers = rows == SCREEN_HEIGHT && columns == SCREEN_WIDTH &&
+                        std::size_t{rows - 1} * d.bytes_per_scan_line + columns * 2 <= m.video_memory.size;
+    if (!covers) std::memset(picture.pixels, 0, sizeof picture.pixels);
+    // 16-bit pixels are stored as the host's own on a little-endian host: whole rows copy.
+    const bool copy_rows = d.bits_per_pixel == 16 && std::endian::native == std::endian::little;
     for (uint32_t y = 0; y < rows; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * d.bytes_per_scan_line;
-        if (row + columns * 2 > m.video_memory.size()) break;
+        if (row + columns * 2 > m.video_memory.size) break;
+        uint16_t* out = &picture.pixels[y * SCREEN_WIDTH];
+        if (copy_rows) {
+            std::memcpy(out, m.video_memory.bytes + row, columns * 2);
+            continue;
+        }
         for (uint32_t x = 0; x < columns; ++x) {
-            const uint8_t* p = &m.video_memory[row + 2 * x];
+            const uint8_t* p = m.video_memory.bytes + row + 2 * x;
             uint16_t v = static_cast<uint16_t>(p[0] | p[1] << 8);
             if (d.bits_per_pixel == 15) {  // x:5:5:5 -> 5:6:5, the green's low bit copied from its top
                 v = static_cast<uint16_t>((v & 0x7FE0) << 1 | (v & 0x0200) >> 4 | (v & 0x001F));
             }
-            picture.pixels[y * SCREEN_WIDTH + x] = v;
+            out[x] = v;
         }
     }
 }
@@ -532,7 +566,11 @@ std::vector<std::size_t> machine_heap_requests() {
     std::lock_guard<std::mutex> lock(m.heap_mutex);
     return m.heap_requests;
 }
-uint8_t* machine_video_memory() { return machine().video_memory.data(); }
+uint8_t* machine_video_memory() {
+    Machine& m = machine();
+    m.video_memory_exposed = true;
+    return m.video_memory.hand_out();
+}
 
 // ---- pc.h ----
 
@@ -582,8 +620,8 @@ bool dpmi_map_physical_address(uint32_t physical, uint32_t size, uintptr_t& line
     if (fails(MachineCall::MAP_PHYSICAL) || size == 0 || physical < DOS_MEMORY_SIZE) return false;
     // Only display memory is behind physical addresses here.
     const uint64_t base = m.config.adapter.phys_base_ptr;
-    if (physical < base || uint64_t{physical} + size > base + m.video_memory.size()) return false;
-    linear = reinterpret_cast<uintptr_t>(m.video_memory.data() + (physical - base));
+    if (physical < base || uint64_t{physical} + size > base + m.video_memory.size) return false;
+    linear = reinterpret_cast<uintptr_t>(m.video_memory.hand_out() + (physical - base));
     m.mappings[linear] = size;
     return true;
 }

@@ -104,6 +104,97 @@ TEST(Machine, MappingOnlyReachesDisplayMemory) {
     EXPECT_EQ(machine_holdings().mappings, 0);
 }
 
+// 4F02h with BX = bx (bit 14: linear frame buffer, bit 15: keep the display memory).
+void set_mode(uint16_t bx) {
+    RealModeCall call{};
+    call.eax = 0x4F02;
+    call.ebx = bx;
+    ASSERT_TRUE(dpmi_simulate_real_mode_interrupt(0x10, 0, call));
+    ASSERT_EQ(call.eax & 0xFFFF, 0x004Fu) << std::hex << bx;
+}
+
+uint8_t* map_display() {
+    uintptr_t linear = 0;
+    EXPECT_TRUE(dpmi_map_physical_address(default_adapter().phys_base_ptr, 0x3FFFFF, linear));
+    return reinterpret_cast<uint8_t*>(linear);
+}
+
+void put_pixel(uint8_t* memory, std::size_t at, uint16_t v) {
+    memory[at] = static_cast<uint8_t>(v);
+    memory[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+TEST(Machine, ModeSetsClearTheDisplayMemoryWrittenThroughAMapping) {
+    // Whether the mapping is held or freed when the mode is set again, the memory it wrote is
+    // cleared, up to its last byte; with the keep bit it stays.
+    for (const bool freed : {false, true}) {
+        machine_reset(MachineConfig{});
+        set_mode(0x4134);  // 320 x 240 x 16
+        uint8_t* memory = map_display();
+        put_pixel(memory, 0, 0x1234);
+        put_pixel(memory, 239 * 640 + 319 * 2, 0xBEEF);
+        memory[0x3FFFFE] = 0x5A;
+        Frame16 picture;
+        machine_visible_picture(picture);
+        EXPECT_EQ(0x1234, picture.pixels[0]);
+        EXPECT_EQ(0xBEEF, picture.pixels[239 * 320 + 319]);
+        if (freed) {
+            ASSERT_TRUE(dpmi_free_physical_mapping(reinterpret_cast<uintptr_t>(memory)));
+        }
+        set_mode(0xC134);
+        machine_visible_picture(picture);
+        EXPECT_EQ(0xBEEF, picture.pixels[239 * 320 + 319]) << freed;
+        set_mode(0x4134);
+        machine_visible_picture(picture);
+        EXPECT_EQ(0, picture.pixels[0]) << freed;
+        EXPECT_EQ(0, picture.pixels[239 * 320 + 319]) << freed;
+        if (freed) memory = map_display();
+        EXPECT_EQ(0, memory[0x3FFFFE]) << freed;
+        // Written again after the clear, cleared again by the next mode set.
+        put_pixel(memory, 0, 0x4321);
+        set_mode(0x4134);
+        machine_visible_picture(picture);
+        EXPECT_EQ(0, picture.pixels[0]) << freed;
+    }
+}
+
+TEST(Machine, VisiblePictureOfEachMode) {
+    struct Case {
+        uint16_t mode;
+        uint16_t pitch;  // set with 4F06h; 0: the mode's own
+        uint16_t stored, shown;
+        bool last_row_shown;
+    };
+    const Case cases[] = {
+        {0x4134, 0, 0xF81F, 0xF81F, true},     // 320 x 240 x 16
+        {0x4134, 1024, 0x07E0, 0x07E0, true},  // rows 1,024 bytes apart
+        {0x4133, 0, 0x7FFF, 0xFFFF, true},     // 15-bit: the green's low bit from its top
+        {0x4133, 0, 0x0200, 0x0420, true},
+        {0x410E, 0, 0xABCD, 0xABCD, false},    // 320 x 200: the bottom 40 rows black
+    };
+    for (const Case& c : cases) {
+        machine_reset(MachineConfig{});
+        set_mode(c.mode);
+        if (c.pitch != 0) {
+            RealModeCall call{};
+            call.eax = 0x4F06;
+            call.ebx = 2;
+            call.ecx = c.pitch;
+            ASSERT_TRUE(dpmi_simulate_real_mode_interrupt(0x10, 0, call));
+        }
+        const std::size_t pitch = c.pitch != 0 ? c.pitch : 640;
+        uint8_t* memory = map_display();
+        for (std::size_t y = 0; y < 240; ++y) put_pixel(memory, y * pitch + 5 * 2, c.stored);
+        Frame16 picture;
+        std::memset(picture.pixels, 0x77, sizeof picture.pixels);
+        machine_visible_picture(picture);
+        EXPECT_EQ(c.shown, picture.pixels[100 * 320 + 5]) << std::hex << c.mode;
+        EXPECT_EQ(0, picture.pixels[100 * 320 + 6]) << std::hex << c.mode;
+        EXPECT_EQ(c.last_row_shown ? c.shown : 0, picture.pixels[239 * 320 + 5]) << std::hex << c.mode;
+        EXPECT_EQ(0, picture.pixels[239 * 320 + 6]) << std::hex << c.mode;
+    }
+}
+
 // Each read is made at the time given; the result and the time after the read.
 TEST(Machine, RetraceReadsWaitForTheNextEdge) {
     machine_reset(MachineConfig{});
