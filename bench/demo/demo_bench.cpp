@@ -44,9 +44,12 @@ void keep_picture(const Frame16& picture, int64_t refresh, int, void* user) {
 
 void keep_audio(int64_t, const int16_t* samples, std::size_t frames, void* user) {
     Kept& k = *static_cast<Kept*>(user);
-    for (std::size_t i = 0; i < frames * 2; ++i) {
-        k.audio[k.audio_at] = samples[i];
-        k.audio_at = (k.audio_at + 1) % k.audio.size();
+    for (std::size_t left = frames * 2; left > 0;) {
+        const std::size_t n = std::min(left, k.audio.size() - k.audio_at);
+        std::memcpy(&k.audio[k.audio_at], samples, n * sizeof *samples);
+        samples += n;
+        left -= n;
+        k.audio_at = (k.audio_at + n) % k.audio.size();
     }
 }
 
