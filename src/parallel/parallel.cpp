@@ -2,7 +2,9 @@
 // calling thread takes bands too, then closes the job to latecomers and waits for the workers
 // still inside it. A worker that wakes after the job was closed skips it, so a thread the system
 // holds back never delays a frame whose bands are done. Workers spin for a while before they
-// sleep, since a frame hands them several short jobs in quick succession.
+// sleep, since a frame hands them several short jobs in quick succession; a thread that changes
+// the job's state wakes sleepers through the kernel only when there are any. There are never more
+// threads than processors the process may run on.
 #include "parallel/parallel.h"
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #endif
 #if defined(__linux__)
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -79,6 +82,7 @@ struct Pool {
     std::vector<std::thread> workers;
     Job job;
     std::atomic<uint32_t> state{0};
+    std::atomic<int> sleepers{0};  // threads inside sleep_while or about to enter it
     std::atomic<bool> stopping{false};
     int threads = 1;
     ~Pool();  // stops and joins the workers, so the process can end while they exist
@@ -87,6 +91,22 @@ struct Pool {
 Pool& pool() {
     static Pool p;
     return p;
+}
+
+// The processors this process may run on (taskset narrows them), at least 1.
+int usable_processors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Every change of the state that a thread may wait for goes through here: sequentially
+// consistent with the sleepers' count, so either the waker sees a sleeper or the sleeper's futex
+// sees the new state.
+void wake_sleepers(Pool& p) {
+    if (p.sleepers.load(std::memory_order_seq_cst) > 0) wake_all(p.state);
 }
 
 void take_bands(Job& job) {
@@ -98,19 +118,22 @@ void take_bands(Job& job) {
 }
 
 // Waits until the state differs from `seen` and returns it, spinning first.
-uint32_t wait_change(const std::atomic<uint32_t>& state, uint32_t seen) {
+uint32_t wait_change(Pool& p, uint32_t seen) {
     const auto give_up = std::chrono::steady_clock::now() + SPIN_TIME;
     for (int i = 1;; ++i) {
-        const uint32_t now = state.load(std::memory_order_acquire);
+        const uint32_t now = p.state.load(std::memory_order_acquire);
         if (now != seen) return now;
         pause();
         if (i % 256 == 0 && std::chrono::steady_clock::now() > give_up) break;
     }
-    for (;;) {
-        sleep_while(state, seen);
-        const uint32_t now = state.load(std::memory_order_acquire);
-        if (now != seen) return now;
+    p.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    uint32_t now = p.state.load(std::memory_order_seq_cst);
+    while (now == seen) {
+        sleep_while(p.state, seen);
+        now = p.state.load(std::memory_order_acquire);
     }
+    p.sleepers.fetch_sub(1, std::memory_order_relaxed);
+    return now;
 }
 
 // `seen` is the generation when the thread was made: a thread that starts late still sees every
@@ -118,29 +141,29 @@ uint32_t wait_change(const std::atomic<uint32_t>& state, uint32_t seen) {
 void work(Pool& p, uint32_t seen) {
     uint32_t s = p.state.load(std::memory_order_acquire);
     for (;;) {
-        while (generation_of(s) == seen) s = wait_change(p.state, s);
+        while (generation_of(s) == seen) s = wait_change(p, s);
         seen = generation_of(s);
         if (p.stopping.load(std::memory_order_acquire)) return;
         // Enter the job only while it is open and still the one this worker woke for.
         bool entered = false;
         while ((s & OPEN) != 0 && generation_of(s) == seen) {
-            if (p.state.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            if (p.state.compare_exchange_weak(s, s + 1, std::memory_order_seq_cst, std::memory_order_acquire)) {
                 entered = true;
                 break;
             }
         }
         if (!entered) continue;
         take_bands(p.job);
-        s = p.state.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        wake_all(p.state);
+        s = p.state.fetch_sub(1, std::memory_order_seq_cst) - 1;
+        wake_sleepers(p);
     }
 }
 
 void stop_workers(Pool& p) {
     if (p.workers.empty()) return;
     p.stopping.store(true, std::memory_order_release);
-    p.state.fetch_add(ONE_GENERATION, std::memory_order_acq_rel);
-    wake_all(p.state);
+    p.state.fetch_add(ONE_GENERATION, std::memory_order_seq_cst);
+    wake_sleepers(p);
     for (std::thread& t : p.workers) t.join();
     p.workers.clear();
     p.stopping.store(false, std::memory_order_release);
@@ -152,7 +175,7 @@ Pool::~Pool() { stop_workers(*this); }
 
 void set_render_threads(int count) {
     Pool& p = pool();
-    const int n = std::clamp(count, 1, MAX_RENDER_THREADS);
+    const int n = std::clamp(count, 1, std::min(MAX_RENDER_THREADS, usable_processors()));
     if (n == p.threads) return;
     stop_workers(p);
     p.threads = n;
@@ -179,12 +202,12 @@ void run_bands(int count, int grain, BandBody body, void* user) {
     job.grain = grain;
     job.next.store(0, std::memory_order_relaxed);
     const uint32_t open = ((p.state.load(std::memory_order_relaxed) & ~INSIDE_MASK & ~OPEN) + ONE_GENERATION) | OPEN;
-    p.state.store(open, std::memory_order_release);  // publishes the job
-    wake_all(p.state);
+    p.state.store(open, std::memory_order_seq_cst);  // publishes the job
+    wake_sleepers(p);
     take_bands(job);
     // Every band is taken; close the job and wait for the workers still drawing theirs.
-    uint32_t s = p.state.fetch_and(~OPEN, std::memory_order_acq_rel) & ~OPEN;
-    while ((s & INSIDE_MASK) != 0) s = wait_change(p.state, s);
+    uint32_t s = p.state.fetch_and(~OPEN, std::memory_order_seq_cst) & ~OPEN;
+    while ((s & INSIDE_MASK) != 0) s = wait_change(p, s);
 }
 
 #else  // no threads in this build

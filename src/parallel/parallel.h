@@ -11,8 +11,10 @@ namespace tesmarak {
 inline constexpr int MAX_RENDER_THREADS = 64;
 
 // Sets how many threads render a frame, the calling thread included; 1, the default, renders
-// everything on the caller and starts no thread. Values are clamped to 1..MAX_RENDER_THREADS, and
-// to 1 where the build has no threads. Call it between frames, from the thread that renders them.
+// everything on the caller and starts no thread. Values are clamped to 1..MAX_RENDER_THREADS and
+// to the processors the process may run on (its affinity), and to 1 where the build has no
+// threads: more threads than processors only take turns. Call it between frames, from the thread
+// that renders them.
 void set_render_threads(int count);
 int render_threads();
 

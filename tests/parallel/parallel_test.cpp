@@ -1,6 +1,7 @@
 // The render pool: every item of a banded loop is visited exactly once whatever the number of
 // threads and the band size, the bands really are shared, and the pool can be remade at will.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,11 @@
 
 namespace tesmarak {
 namespace {
+
+int processors() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
 
 struct ThreadsGuard {
     ~ThreadsGuard() { set_render_threads(1); }
@@ -51,6 +57,7 @@ TEST(RenderPool, EveryItemOnceWhateverTheThreadsAndBands) {
 
 // Bands that take a while: with four threads more than one thread draws them.
 TEST(RenderPool, BandsAreSharedAmongTheThreads) {
+    if (processors() < 2) GTEST_SKIP() << "one processor";
     const ThreadsGuard guard;
     set_render_threads(4);
     std::mutex mutex;
@@ -70,7 +77,26 @@ TEST(RenderPool, ThreadCountIsClamped) {
     set_render_threads(-5);
     EXPECT_EQ(render_threads(), 1);
     set_render_threads(MAX_RENDER_THREADS + 100);
-    EXPECT_EQ(render_threads(), MAX_RENDER_THREADS);
+    EXPECT_EQ(render_threads(), std::min(MAX_RENDER_THREADS, processors()));
+}
+
+// Narrowed to fewer processors, the pool makes no more threads than it may run at once.
+TEST(RenderPool, NoMoreThreadsThanProcessors) {
+    const ThreadsGuard guard;
+    cpu_set_t all;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+    set_render_threads(8);
+    const int narrowed = render_threads();
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof all, &all));
+    EXPECT_EQ(1, narrowed);
+    set_render_threads(8);
+    EXPECT_EQ(std::min(8, processors()), render_threads());
 }
 
 // Remaking the pool right after a job, or before its threads have even started, neither hangs
