@@ -1,6 +1,7 @@
 #include "host/offline_run.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "driver/driver.h"
 #include "driver/observer.h"
@@ -11,11 +12,12 @@ namespace tesmarak {
 namespace {
 
 struct OfflineRun {
-    const RunObserver* observer;
+    const RunObserver* observer = nullptr;
     bool audio_started = false;
     int64_t audio_clock = 0;        // the clock at which the audio held back begins
     std::vector<int16_t> held;      // audio not yet handed on, interleaved
     int64_t last_refresh = -1;      // the last refresh that showed a frame
+    std::unique_ptr<Frame16> converted = std::make_unique<Frame16>();  // a picture not stored as one
 };
 
 // The run's sound ends within the last refresh shown (no earlier than its start: the player has
@@ -60,7 +62,15 @@ void frame_shown(int scene, void* user) {
     OfflineRun& run = *static_cast<OfflineRun*>(user);
     const RunObserver& o = *run.observer;
     run.last_refresh = clock_now() / REFRESH_PERIOD;
-    if (o.picture) o.picture(machine_shown_picture(), run.last_refresh, scene, o.user);
+    if (o.picture) {
+        // The display memory itself where it holds a Frame16: the machine keeps no copy.
+        const Frame16* picture = machine_display_view();
+        if (picture == nullptr) {
+            machine_visible_picture(*run.converted);
+            picture = run.converted.get();
+        }
+        o.picture(*picture, run.last_refresh, scene, o.user);
+    }
     if (o.audio && run.audio_started) hand_on_until(run, safe_end(run));
 }
 
@@ -89,11 +99,13 @@ void pump(void* user) {
 }  // namespace
 
 void run_demo_offline(const RunObserver& observer) {
-    OfflineRun run{&observer, false, 0, {}, -1};
+    OfflineRun run;
+    run.observer = &observer;
     MachineConfig config;
     config.clock = ClockMode::VIRTUAL_TIME;
     config.throttle = true;  // one frame per refresh: the virtual clock moves only on waits
     config.environment = observer.environment;
+    config.keep_shown_picture = false;  // each picture goes to the observer at once
     if (observer.pump) {
         config.host.pump = pump;
         config.host.user = &run;

@@ -545,6 +545,16 @@ void machine_visible_picture(Frame16& picture) {
     }
 }
 
+const Frame16* machine_display_view() {
+    Machine& m = machine();
+    const DisplayState& d = m.display;
+    const bool frame16 = d.graphics && d.bits_per_pixel == 16 && d.width == SCREEN_WIDTH &&
+                         d.height == SCREEN_HEIGHT && d.bytes_per_scan_line == SCREEN_WIDTH * 2 &&
+                         m.video_memory.size >= sizeof(Frame16) && std::endian::native == std::endian::little;
+    static_assert(alignof(Frame16) <= alignof(std::max_align_t));
+    return frame16 ? reinterpret_cast<const Frame16*>(m.video_memory.bytes) : nullptr;
+}
+
 const Frame16& machine_shown_picture() { return machine().shown; }
 int machine_frames_done() { return machine().frames_done; }
 
@@ -700,9 +710,11 @@ void display_frame_done() {
         clock_wait_until(refresh * REFRESH_PERIOD);
     }
     m.last_shown_refresh = refresh;
-    machine_visible_picture(m.shown);
     const HostHooks& h = m.config.host;
-    if (h.show) h.show(m.shown, h.user);
+    if (m.config.keep_shown_picture) {
+        machine_visible_picture(m.shown);
+        if (h.show) h.show(m.shown, h.user);
+    }
     ++m.frames_done;
 }
 

@@ -97,6 +97,10 @@ struct MachineConfig {
     // true: a frame done twice within one emulated refresh waits for the next refresh.
     bool throttle = true;
     HostHooks host;  // no show and no pump: headless
+    // false: display_frame_done keeps no copy of the picture (no show hook may be set, and
+    // machine_shown_picture stays black); for a host that takes each picture at once, through
+    // machine_display_view or machine_visible_picture.
+    bool keep_shown_picture = true;
     // "NAME=value" strings of the DOS environment, in order.
     std::vector<std::string> environment = default_environment();
     std::string program_path = "C:\\TESMARAK.EXE";  // after the environment, as DOS puts it
@@ -136,6 +140,10 @@ const DisplayState& machine_display();
 // The visible 320 x 240 of the display memory at the scan line length in force, as RGB565
 // (a 15-bit mode is widened); black in text mode.
 void machine_visible_picture(Frame16& picture);
+// The display's picture as it is now, read in place: the display memory itself where the mode
+// stores a Frame16 (320 x 240, 16 bits, 640 bytes a row), else null (machine_visible_picture
+// converts the others). Valid until the demo writes the display again.
+const Frame16* machine_display_view();
 // The picture the host was last given (at the last display_frame_done), and how many so far.
 const Frame16& machine_shown_picture();
 int machine_frames_done();

@@ -164,13 +164,14 @@ TEST(Machine, VisiblePictureOfEachMode) {
         uint16_t pitch;  // set with 4F06h; 0: the mode's own
         uint16_t stored, shown;
         bool last_row_shown;
+        bool in_place;  // machine_display_view reads it in place
     };
     const Case cases[] = {
-        {0x4134, 0, 0xF81F, 0xF81F, true},     // 320 x 240 x 16
-        {0x4134, 1024, 0x07E0, 0x07E0, true},  // rows 1,024 bytes apart
-        {0x4133, 0, 0x7FFF, 0xFFFF, true},     // 15-bit: the green's low bit from its top
-        {0x4133, 0, 0x0200, 0x0420, true},
-        {0x410E, 0, 0xABCD, 0xABCD, false},    // 320 x 200: the bottom 40 rows black
+        {0x4134, 0, 0xF81F, 0xF81F, true, true},      // 320 x 240 x 16
+        {0x4134, 1024, 0x07E0, 0x07E0, true, false},  // rows 1,024 bytes apart
+        {0x4133, 0, 0x7FFF, 0xFFFF, true, false},     // 15-bit: the green's low bit from its top
+        {0x4133, 0, 0x0200, 0x0420, true, false},
+        {0x410E, 0, 0xABCD, 0xABCD, false, false},    // 320 x 200: the bottom 40 rows black
     };
     for (const Case& c : cases) {
         machine_reset(MachineConfig{});
@@ -192,7 +193,14 @@ TEST(Machine, VisiblePictureOfEachMode) {
         EXPECT_EQ(0, picture.pixels[100 * 320 + 6]) << std::hex << c.mode;
         EXPECT_EQ(c.last_row_shown ? c.shown : 0, picture.pixels[239 * 320 + 5]) << std::hex << c.mode;
         EXPECT_EQ(0, picture.pixels[239 * 320 + 6]) << std::hex << c.mode;
+        const Frame16* view = machine_display_view();
+        ASSERT_EQ(c.in_place, view != nullptr) << std::hex << c.mode;
+        if (view != nullptr) {
+            EXPECT_EQ(0, std::memcmp(view->pixels, picture.pixels, sizeof picture.pixels));
+        }
     }
+    set_mode(0x0003);
+    EXPECT_EQ(nullptr, machine_display_view());
 }
 
 // Each read is made at the time given; the result and the time after the read.
