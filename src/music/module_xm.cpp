@@ -267,19 +267,26 @@ void write_instrument(Writer& w, const ModuleInstrument& in, bool keep_channel_p
         w.u8(0);
         w.zeros(22);
     }
-    // Sample data, delta-coded from 0 at the start of each sample.
+    // Sample data, delta-coded from 0 at the start of each sample, little-endian.
     for (std::size_t k = 0; k < samples; ++k) {
         const ModuleSample& s = in.samples[k];
+        const std::size_t at = w.out.size();
         if (s.sixteen_bit) {
+            w.out.resize(at + s.data16.size() * 2);
+            uint8_t* out = w.out.data() + at;
             uint16_t prev = 0;
             for (int16_t v : s.data16) {
-                w.u16(static_cast<uint16_t>(static_cast<uint16_t>(v) - prev));
+                const uint16_t delta = static_cast<uint16_t>(static_cast<uint16_t>(v) - prev);
+                *out++ = static_cast<uint8_t>(delta);
+                *out++ = static_cast<uint8_t>(delta >> 8);
                 prev = static_cast<uint16_t>(v);
             }
         } else {
+            w.out.resize(at + s.data8.size());
+            uint8_t* out = w.out.data() + at;
             uint8_t prev = 0;
             for (int8_t v : s.data8) {
-                w.u8(static_cast<uint8_t>(static_cast<uint8_t>(v) - prev));
+                *out++ = static_cast<uint8_t>(static_cast<uint8_t>(v) - prev);
                 prev = static_cast<uint8_t>(v);
             }
         }
@@ -290,7 +297,14 @@ void write_instrument(Writer& w, const ModuleInstrument& in, bool keep_channel_p
 
 std::vector<uint8_t> description_to_xm(const ModuleDescription& d) {
     Writer w;
-    w.out.reserve(1 << 16);
+    // Room for the headers, patterns of up to 5 bytes a cell, and every sample's data.
+    std::size_t size = XM_HEADER_SIZE + 256;
+    for (const ModulePattern& p : d.patterns) size += 9 + p.rows.size() * d.channels * 5;
+    for (const ModuleInstrument& in : d.instruments) {
+        size += XM_INSTRUMENT_HEADER_SIZE;
+        for (const ModuleSample& s : in.samples) size += XM_SAMPLE_HEADER_SIZE + s.data8.size() + s.data16.size() * 2;
+    }
+    w.out.reserve(size);
     w.text("Extended Module: ", 17);
     w.text("tesmarak", 20);
     w.u8(0x1A);
