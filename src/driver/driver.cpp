@@ -101,6 +101,9 @@ void run_demo() {
         abandon_start_up();
         return;
     }
+    // The player converts the embedded module on a thread of its own while the content is built;
+    // music_load below takes the result.
+    music_prepare(embedded_module_image(), module_image_size());
     std::memset(context.text_overlay->pixels, 0, sizeof context.text_overlay->pixels);
     build_sprite_sheet(glyph_sheet(), *context.sprite_sheet);
     context.sprite_window = nonzero_window(context.sprite_sheet->pixels, SCREEN_WIDTH, SCREEN_HEIGHT);

@@ -75,6 +75,15 @@ struct Ahead {
     std::thread thread;
 };
 
+// A module image converted and loaded on a thread of its own (music_prepare) while the caller
+// does other work; the next music_load takes it when its copy holds the same bytes.
+struct Prepared {
+    std::thread thread;
+    std::vector<uint8_t> original;  // the image as handed over, not yet decoded
+    xmp_context ctx = nullptr;      // after the thread: the loaded module, or null if refused
+    std::vector<std::vector<int16_t>> row_sync;
+};
+
 struct Player {
     std::mutex mutex;  // the libxmp context and the tick state below
     xmp_context ctx = nullptr;
@@ -115,6 +124,8 @@ struct Player {
     bool render_ahead = HAVE_THREADS;  // requested for the next music_start
     bool ahead_running = false;        // the thread owns the libxmp context while this is set
     Ahead ahead;
+
+    Prepared prepared;  // under mutex; its thread touches only its own fields
 };
 
 void stop_at_exit();
@@ -337,28 +348,68 @@ void release_module(Player& p) {
 }
 
 // The sync value of each row, from the image's rows.
-void scan_rows(Player& p, const uint8_t* image) {
+std::vector<std::vector<int16_t>> scan_rows(const uint8_t* image) {
+    std::vector<std::vector<int16_t>> row_sync;
     const ModuleHeader h = read_module_header(image);
     uint32_t patterns = std::min<uint32_t>(h.patterns, MXM_MAX_PATTERNS);
     for (uint32_t o = 0; o < std::min<uint32_t>(h.song_length, MXM_MAX_ORDERS); ++o)
         patterns = std::max<uint32_t>(patterns, module_order(image, o) + 1u);
-    p.row_sync.assign(patterns, {});
+    row_sync.assign(patterns, {});
     for (uint32_t n = 0; n < patterns; ++n) {
         const uint32_t at = module_pattern_offset(image, n);
         if (at == 0) continue;
         const uint32_t stored_rows = image[at] | image[at + 1] << 8 | image[at + 2] << 16 |
                                      static_cast<uint32_t>(image[at + 3]) << 24;
         const uint32_t rows = std::min<uint32_t>(stored_rows, 256);  // as many as the XM pattern holds
-        p.row_sync[n].assign(rows, NO_SYNC);
+        row_sync[n].assign(rows, NO_SYNC);
         const uint8_t* cursor = image + at + 4;
         ModuleEntry e;
         for (uint32_t r = 0; r < rows; ++r) {
             while (next_packed_entry(cursor, e)) {
                 const int v = sync_value(e.effect, e.parameter);
-                if (v >= 0) p.row_sync[n][r] = static_cast<int16_t>(v);  // entries ascend by channel
+                if (v >= 0) row_sync[n][r] = static_cast<int16_t>(v);  // entries ascend by channel
             }
         }
     }
+    return row_sync;
+}
+
+// An XM module libxmp has loaded from the decoded image, or null when it refuses it.
+xmp_context load_xm(const uint8_t* decoded_image) {
+    const std::vector<uint8_t> xm = mxm_to_xm(decoded_image);
+    xmp_context ctx = xmp_create_context();
+    if (xmp_load_module_from_memory(ctx, xm.data(), static_cast<long>(xm.size())) != 0) {
+        xmp_free_context(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+void prepare(Prepared& prepared) {
+    std::vector<uint8_t> decoded = prepared.original;
+    decode_module_samples(decoded.data());
+    prepared.ctx = load_xm(decoded.data());
+    prepared.row_sync = scan_rows(decoded.data());
+}
+
+// Waits for a preparation and hands over its module when the image is still `module`'s (the
+// same header, so the same layout, and the same bytes); null otherwise. Nothing is left prepared.
+xmp_context take_prepared(Player& p, const uint8_t* module) {
+    Prepared& prepared = p.prepared;
+    if (!prepared.thread.joinable()) return nullptr;
+    prepared.thread.join();
+    const std::vector<uint8_t>& o = prepared.original;
+    const bool same = module != nullptr && o.size() >= MXM_HEADER_SIZE &&
+                      std::memcmp(module, o.data(), MXM_HEADER_SIZE) == 0 &&
+                      std::memcmp(module + MXM_HEADER_SIZE, o.data() + MXM_HEADER_SIZE, o.size() - MXM_HEADER_SIZE) == 0;
+    xmp_context ctx = prepared.ctx;
+    if (!same && ctx != nullptr) {
+        xmp_release_module(ctx);
+        xmp_free_context(ctx);
+    }
+    if (same) p.row_sync = std::move(prepared.row_sync);
+    prepared = Prepared{};
+    return same ? ctx : nullptr;
 }
 
 }  // namespace
@@ -416,22 +467,33 @@ bool player_sound_enabled() {
     return p.ctx && p.sound;
 }
 
-uint32_t music_load(uint32_t port_request, void* /*player_state*/, uint32_t /*longest_timer_period*/, uint8_t* module) {
-    if (!module || !has_module_magic(module)) return 0;
+void music_prepare(const uint8_t* image, std::size_t size) {
+    if (!HAVE_THREADS || image == nullptr || size < MXM_HEADER_SIZE || !has_module_magic(image)) return;
     Player& p = player();
+    std::lock_guard lock(p.mutex);
+    take_prepared(p, nullptr);
+    p.prepared.original.assign(image, image + size);
+    p.prepared.thread = std::thread(prepare, std::ref(p.prepared));
+}
+
+uint32_t music_load(uint32_t port_request, void* /*player_state*/, uint32_t /*longest_timer_period*/, uint8_t* module) {
+    Player& p = player();
+    if (!module || !has_module_magic(module)) {
+        std::lock_guard lock(p.mutex);
+        take_prepared(p, nullptr);
+        return 0;
+    }
     if (p.running) music_stop();
     std::lock_guard lock(p.mutex);
     release_module(p);
     p.sound = card_setting_usable(port_request);
+    p.ctx = take_prepared(p, module);
     decode_module_samples(module);
-    const std::vector<uint8_t> xm = mxm_to_xm(module);
-    p.ctx = xmp_create_context();
-    if (xmp_load_module_from_memory(p.ctx, xm.data(), static_cast<long>(xm.size())) != 0) {
-        xmp_free_context(p.ctx);
-        p.ctx = nullptr;
-        return 0;
+    if (p.ctx == nullptr) {
+        p.ctx = load_xm(module);
+        if (p.ctx == nullptr) return 0;
+        p.row_sync = scan_rows(module);
     }
-    scan_rows(p, module);
     xmp_module_info info;
     xmp_get_module_info(p.ctx, &info);
     p.song_seconds = info.seq_data[0].duration / 1000.0;
@@ -477,6 +539,7 @@ void music_start(uint32_t order_position) {
 void music_stop() {
     Player& p = player();
     std::unique_lock lock(p.mutex);
+    take_prepared(p, nullptr);
     if (!p.running) {
         release_module(p);
         return;

@@ -322,6 +322,46 @@ TEST_F(PlayerTest, StoppingWhileTheTicksAheadWaitEndsAtOnce) {
     }
 }
 
+TEST_F(PlayerTest, APreparedModuleIsTakenOnlyByALoadOfTheSameBytes) {
+    // The timeline of each module loaded without preparing, then with one of the two prepared.
+    ModuleDescription other = sync_module();
+    other.patterns[0].rows[1] = {{2, 0, 0, 0, EFFECT_SYNC, 0x33}};
+    auto timeline = [&](const ModuleDescription& d, const ModuleDescription* prepared) {
+        clock_reset(ClockMode::VIRTUAL_TIME);
+        Capture capture;
+        player_set_audio_sink(Capture::sink, &capture);
+        std::vector<uint8_t> prepared_image;
+        if (prepared) {
+            prepared_image = write_module_image(*prepared);
+            music_prepare(prepared_image.data(), prepared_image.size());
+        }
+        EXPECT_TRUE(start(d, CARD_PORT));
+        EXPECT_EQ(0, image[26] & MXM_FLAG_DELTA);  // the copy is decoded either way
+        const auto seen = changes(12 * ROW);
+        music_stop();
+        player_set_audio_sink(nullptr, nullptr);
+        return std::make_pair(seen, capture.samples);
+    };
+    const ModuleDescription sync = sync_module();
+    const auto plain = timeline(sync, nullptr);
+    const auto plain_other = timeline(other, nullptr);
+    ASSERT_NE(plain.first, plain_other.first);
+    EXPECT_EQ(plain, timeline(sync, &sync));
+    EXPECT_EQ(plain_other, timeline(other, &sync));  // not the prepared one
+    EXPECT_EQ(plain, timeline(sync, &other));
+
+    // A preparation that no load takes is dropped by a stop, a failed load or the next one.
+    image = write_module_image(sync);
+    music_prepare(image.data(), image.size());
+    music_stop();
+    music_prepare(image.data(), image.size());
+    std::vector<uint8_t> bad = image;
+    bad[0] = 'X';
+    EXPECT_EQ(0u, music_load(CARD_PORT, state.data(), 65536, bad.data()));
+    music_prepare(image.data(), image.size());
+    music_prepare(image.data(), image.size());
+}
+
 TEST_F(PlayerTest, CardSettingFromTheEnvironment) {
     struct Case {
         std::vector<std::string> environment;

@@ -27,6 +27,7 @@ const MusicCalls& music_calls() { return calls; }
 
 namespace tesmarak {
 
+void music_prepare(const uint8_t*, std::size_t) {}  // a hint only: the script loads nothing
 uint32_t music_load(uint32_t port_request, void* player_state, uint32_t longest_timer_period, uint8_t* module) {
     using testing::calls;
     ++calls.load;
