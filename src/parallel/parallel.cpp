@@ -39,8 +39,11 @@ namespace tesmarak {
 namespace {
 
 // How long a waiting thread polls before it sleeps: longer than the gaps between a frame's jobs
-// and between frames, since waking a sleeping thread costs tens of microseconds.
+// and between frames, since waking a sleeping thread costs tens of microseconds. After the first
+// PAUSE_TIME it yields its processor at each poll, so that on a busy machine a thread of the pool
+// that was held back in the middle of a band gets to run instead of a thread that only waits.
 constexpr std::chrono::microseconds SPIN_TIME{2000};
+constexpr std::chrono::microseconds PAUSE_TIME{20};
 
 inline void pause() {
 #if defined(__SSE2__)
@@ -119,12 +122,21 @@ void take_bands(Job& job) {
 
 // Waits until the state differs from `seen` and returns it, spinning first.
 uint32_t wait_change(Pool& p, uint32_t seen) {
-    const auto give_up = std::chrono::steady_clock::now() + SPIN_TIME;
+    const auto start = std::chrono::steady_clock::now();
+    bool yielding = false;
     for (int i = 1;; ++i) {
         const uint32_t now = p.state.load(std::memory_order_acquire);
         if (now != seen) return now;
-        pause();
-        if (i % 256 == 0 && std::chrono::steady_clock::now() > give_up) break;
+        if (yielding) {
+            std::this_thread::yield();
+        } else {
+            pause();
+        }
+        if (i % 64 == 0) {
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            if (elapsed > SPIN_TIME) break;
+            yielding = elapsed > PAUSE_TIME;
+        }
     }
     p.sleepers.fetch_add(1, std::memory_order_seq_cst);
     uint32_t now = p.state.load(std::memory_order_seq_cst);
