@@ -14,6 +14,10 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace tesmarak {
 namespace {
 
@@ -56,19 +60,31 @@ struct DosBlock {
     uint16_t paragraphs;
 };
 
-// Display memory. It comes zeroed from calloc (fresh pages, not written for a large block), and
-// stays known to be zero until a pointer into it is handed out, so a mode set that clears it
-// need not write it again before then.
+// Display memory. It comes zeroed as fresh pages of the system's (nothing written, a page
+// mapped only when first touched), and stays known to be zero until a pointer into it is handed
+// out, so a mode set that clears it need not write it again before then.
 struct DisplayMemory {
     uint8_t* bytes = nullptr;
     std::size_t size = 0;
     bool zero = true;
-    explicit DisplayMemory(std::size_t n) : bytes(static_cast<uint8_t*>(std::calloc(n ? n : 1, 1))), size(n) {
+    explicit DisplayMemory(std::size_t n) : size(n) {
+#if defined(__linux__)
+        void* p = mmap(nullptr, std::max<std::size_t>(n, 1), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        bytes = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+#else
+        bytes = static_cast<uint8_t*>(std::calloc(std::max<std::size_t>(n, 1), 1));
+#endif
         if (bytes == nullptr) std::abort();
     }
     DisplayMemory(const DisplayMemory&) = delete;
     DisplayMemory& operator=(const DisplayMemory&) = delete;
-    ~DisplayMemory() { std::free(bytes); }
+    ~DisplayMemory() {
+#if defined(__linux__)
+        munmap(bytes, std::max<std::size_t>(size, 1));
+#else
+        std::free(bytes);
+#endif
+    }
     uint8_t* hand_out() {
         zero = false;
         return bytes;
