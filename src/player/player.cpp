@@ -2,8 +2,9 @@
 // the sync byte follows the sync commands of the image's own rows, set on the first tick of each
 // row. Ticks are driven by the host's sound device pulling audio (with sound), by a timer thread
 // in real time (silent), or by the emulated clock when music_sync is called (deterministic). On
-// the emulated clock a thread of the player's may render the ticks ahead into a bounded queue,
-// which music_sync then takes them from at the same moments.
+// the emulated clock the player's own music thread may render the ticks ahead into a bounded
+// queue, which music_sync then takes them from at the same moments; before that, the same thread
+// can convert and load a module while the caller builds other things (music_prepare).
 //
 // The host has no interval timer or interrupt vector to reprogram, so the longest timer period
 // and the PlayerState block are not needed: the player's state lives here, and after loading it
@@ -72,17 +73,19 @@ struct Ahead {
     bool stop = false;               // under mutex
     bool reader_waiting = false, writer_waiting = false;
     AheadSlot slots[AHEAD_TICKS];
-    std::thread thread;
 };
 
-// A module image converted and loaded on a thread of its own (music_prepare) while the caller
+// A module image converted and loaded on the music thread (music_prepare) while the caller
 // does other work; the next music_load takes it when its copy holds the same bytes.
 struct Prepared {
-    std::thread thread;
+    bool pending = false;           // handed to the music thread, not yet taken
     std::vector<uint8_t> original;  // the image as handed over, not yet decoded
     xmp_context ctx = nullptr;      // after the thread: the loaded module, or null if refused
     std::vector<std::vector<int16_t>> row_sync;
 };
+
+// What the music thread is doing.
+enum class MusicTask { IDLE, PREPARE, AHEAD };
 
 struct Player {
     std::mutex mutex;  // the libxmp context and the tick state below
@@ -125,7 +128,15 @@ struct Player {
     bool ahead_running = false;        // the thread owns the libxmp context while this is set
     Ahead ahead;
 
-    Prepared prepared;  // under mutex; its thread touches only its own fields
+    Prepared prepared;  // under mutex; the music thread touches only its own fields
+
+    // The music thread, made when it is first needed and kept, so that making a thread is not
+    // part of each music_start.
+    std::thread music_thread;
+    std::mutex task_mutex;
+    std::condition_variable task_changed;
+    MusicTask task = MusicTask::IDLE;  // under task_mutex
+    bool quit = false;                 // under task_mutex
 };
 
 void stop_at_exit();
@@ -189,16 +200,50 @@ void render_ahead(Player& p) {
     }
 }
 
+void prepare(Prepared& prepared);
+
+void music_thread_loop(Player& p) {
+    std::unique_lock lock(p.task_mutex);
+    for (;;) {
+        p.task_changed.wait(lock, [&p] { return p.quit || p.task != MusicTask::IDLE; });
+        if (p.quit) return;
+        const MusicTask task = p.task;
+        lock.unlock();
+        if (task == MusicTask::PREPARE) {
+            prepare(p.prepared);
+        } else {
+            render_ahead(p);
+        }
+        lock.lock();
+        p.task = MusicTask::IDLE;
+        p.task_changed.notify_all();
+    }
+}
+
+void wait_music_thread(Player& p) {
+    std::unique_lock lock(p.task_mutex);
+    p.task_changed.wait(lock, [&p] { return p.task == MusicTask::IDLE; });
+}
+
+// Hands the idle music thread a task, making the thread first if there is none.
+void give_music_thread(Player& p, MusicTask task) {
+    std::lock_guard lock(p.task_mutex);
+    if (!p.music_thread.joinable()) p.music_thread = std::thread(music_thread_loop, std::ref(p));
+    p.task = task;
+    p.task_changed.notify_all();
+}
+
 void start_ahead(Player& p) {
+    wait_music_thread(p);  // a preparation no load has taken yet stays for the next one
     Ahead& a = p.ahead;
     a.written = a.read = 0;
     a.stop = false;
     a.reader_waiting = a.writer_waiting = false;
     p.ahead_running = true;
-    a.thread = std::thread(render_ahead, std::ref(p));
+    give_music_thread(p, MusicTask::AHEAD);
 }
 
-// Returns once the thread has ended; it may be waiting for free slots or rendering.
+// Returns once the music thread has left the queue; it may be waiting for free slots or rendering.
 void stop_ahead(Player& p) {
     if (!p.ahead_running) return;
     Ahead& a = p.ahead;
@@ -207,7 +252,7 @@ void stop_ahead(Player& p) {
         a.stop = true;
         a.emptied.notify_all();
     }
-    a.thread.join();
+    wait_music_thread(p);
     p.ahead_running = false;
 }
 
@@ -396,8 +441,8 @@ void prepare(Prepared& prepared) {
 // same header, so the same layout, and the same bytes); null otherwise. Nothing is left prepared.
 xmp_context take_prepared(Player& p, const uint8_t* module) {
     Prepared& prepared = p.prepared;
-    if (!prepared.thread.joinable()) return nullptr;
-    prepared.thread.join();
+    if (!prepared.pending) return nullptr;
+    wait_music_thread(p);
     const std::vector<uint8_t>& o = prepared.original;
     const bool same = module != nullptr && o.size() >= MXM_HEADER_SIZE &&
                       std::memcmp(module, o.data(), MXM_HEADER_SIZE) == 0 &&
@@ -471,9 +516,11 @@ void music_prepare(const uint8_t* image, std::size_t size) {
     if (!HAVE_THREADS || image == nullptr || size < MXM_HEADER_SIZE || !has_module_magic(image)) return;
     Player& p = player();
     std::lock_guard lock(p.mutex);
+    if (p.ahead_running) return;  // the music thread is busy with the song playing
     take_prepared(p, nullptr);
     p.prepared.original.assign(image, image + size);
-    p.prepared.thread = std::thread(prepare, std::ref(p.prepared));
+    p.prepared.pending = true;
+    give_music_thread(p, MusicTask::PREPARE);
 }
 
 uint32_t music_load(uint32_t port_request, void* /*player_state*/, uint32_t /*longest_timer_period*/, uint8_t* module) {
@@ -531,8 +578,10 @@ void music_start(uint32_t order_position) {
         p.timer_stop = false;
         p.timer = std::thread(timer_loop, std::ref(p));
     } else if (p.active == PlayerOutput::VIRTUAL_CLOCK) {
-        if (p.render_ahead) start_ahead(p);
+        // The tick due now on this thread, without waiting for the music thread to be scheduled;
+        // the music thread renders on from the next one.
         advance_virtual(p);
+        if (p.render_ahead) start_ahead(p);
     }
 }
 
@@ -571,7 +620,16 @@ void music_stop() {
 }
 
 namespace {
-void stop_at_exit() { music_stop(); }
+void stop_at_exit() {
+    music_stop();
+    Player& p = player();
+    {
+        std::lock_guard lock(p.task_mutex);
+        p.quit = true;
+        p.task_changed.notify_all();
+    }
+    if (p.music_thread.joinable()) p.music_thread.join();
+}
 }  // namespace
 
 // An audio device that went away (unplugged, its server gone) no longer calls back: a timer
