@@ -81,6 +81,8 @@ struct Prepared {
     bool pending = false;           // handed to the music thread, not yet taken
     std::vector<uint8_t> original;  // the image as handed over, not yet decoded
     xmp_context ctx = nullptr;      // after the thread: the loaded module, or null if refused
+    bool started = false;           // its player started at order 0, as music_start starts it
+    double song_seconds = 0;
     std::vector<std::vector<int16_t>> row_sync;
 };
 
@@ -90,6 +92,7 @@ enum class MusicTask { IDLE, PREPARE, AHEAD };
 struct Player {
     std::mutex mutex;  // the libxmp context and the tick state below
     xmp_context ctx = nullptr;
+    bool player_started = false;  // libxmp's player was started on ctx (for a prepared module: before music_start)
     bool running = false;  // between music_start and music_stop
     bool sound = false;    // the card's setting was usable
     PlayerOutput requested = PlayerOutput::AUDIO_DEVICE;
@@ -386,6 +389,8 @@ void close_audio_device(Player& p) {
 
 void release_module(Player& p) {
     if (!p.ctx) return;
+    if (p.player_started) xmp_end_player(p.ctx);
+    p.player_started = false;
     xmp_release_module(p.ctx);
     xmp_free_context(p.ctx);
     p.ctx = nullptr;
@@ -430,11 +435,28 @@ xmp_context load_xm(const uint8_t* decoded_image) {
     return ctx;
 }
 
+double song_seconds_of(xmp_context ctx) {
+    xmp_module_info info;
+    xmp_get_module_info(ctx, &info);
+    return info.seq_data[0].duration / 1000.0;
+}
+
+// Starts libxmp's player as music_start needs it. Setting the mode walks the whole song again
+// (about a millisecond), so for a prepared module the music thread does it ahead of time.
+bool start_player(xmp_context ctx) {
+    if (xmp_start_player(ctx, PLAYER_RATE, 0) != 0) return false;
+    xmp_set_player(ctx, XMP_PLAYER_MODE, XMP_MODE_FT2);  // libxmp takes player settings only once started
+    return true;
+}
+
 void prepare(Prepared& prepared) {
     std::vector<uint8_t> decoded = prepared.original;
     decode_module_samples(decoded.data());
     prepared.ctx = load_xm(decoded.data());
     prepared.row_sync = scan_rows(decoded.data());
+    if (prepared.ctx == nullptr) return;
+    prepared.song_seconds = song_seconds_of(prepared.ctx);
+    prepared.started = start_player(prepared.ctx);
 }
 
 // Waits for a preparation and hands over its module when the image is still `module`'s (the
@@ -449,10 +471,15 @@ xmp_context take_prepared(Player& p, const uint8_t* module) {
                       std::memcmp(module + MXM_HEADER_SIZE, o.data() + MXM_HEADER_SIZE, o.size() - MXM_HEADER_SIZE) == 0;
     xmp_context ctx = prepared.ctx;
     if (!same && ctx != nullptr) {
+        if (prepared.started) xmp_end_player(ctx);
         xmp_release_module(ctx);
         xmp_free_context(ctx);
     }
-    if (same) p.row_sync = std::move(prepared.row_sync);
+    if (same && ctx != nullptr) {
+        p.row_sync = std::move(prepared.row_sync);
+        p.song_seconds = prepared.song_seconds;
+        p.player_started = prepared.started;
+    }
     prepared = Prepared{};
     return same ? ctx : nullptr;
 }
@@ -540,10 +567,8 @@ uint32_t music_load(uint32_t port_request, void* /*player_state*/, uint32_t /*lo
         p.ctx = load_xm(module);
         if (p.ctx == nullptr) return 0;
         p.row_sync = scan_rows(module);
+        p.song_seconds = song_seconds_of(p.ctx);
     }
-    xmp_module_info info;
-    xmp_get_module_info(p.ctx, &info);
-    p.song_seconds = info.seq_data[0].duration / 1000.0;
     return 1;
 }
 
@@ -553,8 +578,8 @@ void music_start(uint32_t order_position) {
     std::unique_lock lock(p.mutex);
     p.sync.store(0);
     if (!p.ctx) return;
-    if (xmp_start_player(p.ctx, PLAYER_RATE, 0) != 0) return;
-    xmp_set_player(p.ctx, XMP_PLAYER_MODE, XMP_MODE_FT2);  // libxmp takes player settings only once started
+    if (!p.player_started && !start_player(p.ctx)) return;
+    p.player_started = true;
     if (order_position != 0) xmp_set_position(p.ctx, static_cast<int>(order_position));
     p.frames_played = 0;
     p.position = p.sync_position = PlayerPosition{};
@@ -616,6 +641,7 @@ void music_stop() {
         stop_ahead(p);  // the thread never takes the player's mutex
     }
     xmp_end_player(p.ctx);
+    p.player_started = false;
     release_module(p);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -337,15 +338,17 @@ TEST_F(PlayerTest, APreparedModuleIsTakenOnlyByALoadOfTheSameBytes) {
         }
         EXPECT_TRUE(start(d, CARD_PORT));
         EXPECT_EQ(0, image[26] & MXM_FLAG_DELTA);  // the copy is decoded either way
+        const double seconds = player_song_seconds();
         const auto seen = changes(12 * ROW);
         music_stop();
         player_set_audio_sink(nullptr, nullptr);
-        return std::make_pair(seen, capture.samples);
+        return std::make_tuple(seen, capture.samples, seconds);
     };
     const ModuleDescription sync = sync_module();
     const auto plain = timeline(sync, nullptr);
     const auto plain_other = timeline(other, nullptr);
-    ASSERT_NE(plain.first, plain_other.first);
+    ASSERT_NE(std::get<0>(plain), std::get<0>(plain_other));
+    EXPECT_GT(std::get<2>(plain), 0);
     EXPECT_EQ(plain, timeline(sync, &sync));
     EXPECT_EQ(plain_other, timeline(other, &sync));  // not the prepared one
     EXPECT_EQ(plain, timeline(sync, &other));
