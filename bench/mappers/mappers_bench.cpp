@@ -80,6 +80,26 @@ void BM_DeformFrame(benchmark::State& state) {
     per_frame(state);
 }
 
+// The two halves of the credits scene's frame apart: the grid, and the picture from it.
+void BM_DeformGrid(benchmark::State& state) {
+    Content& c = content();
+    const float swing = 109.91728f, scale = 1.9985869f;
+    for (auto _ : state) {
+        compute_deform_grid(swing, swing, swing + scale, scale, c.u, c.v, 40, 30);
+        benchmark::ClobberMemory();
+    }
+}
+void BM_DeformRender(benchmark::State& state) {
+    Content& c = content();
+    const float swing = 109.91728f, scale = 1.9985869f;
+    compute_deform_grid(swing, swing, swing + scale, scale, c.u, c.v, 40, 30);
+    for (auto _ : state) {
+        render_deform_rows(c.frame, c.plasma_a, c.plasma_b, c.palette_a, c.palette_b, 40, 30, c.u, c.v, 30, 0, 240);
+        benchmark::ClobberMemory();
+    }
+    per_frame(state);
+}
+
 // The quadrant scene's four calls.
 void BM_QuadrantFrame(benchmark::State& state) {
     Content& c = content();
@@ -99,6 +119,8 @@ BENCHMARK(BM_FrameCopy);
 BENCHMARK(BM_PlaneFrame);
 BENCHMARK(BM_SphereFrame);
 BENCHMARK(BM_DeformFrame);
+BENCHMARK(BM_DeformGrid);
+BENCHMARK(BM_DeformRender);
 BENCHMARK(BM_QuadrantFrame);
 
 }  // namespace

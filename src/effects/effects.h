@@ -125,6 +125,13 @@ void render_deform_grid(Frame16& frame,           // output
                         const DeformGrid& u_grid, // map column per grid point, 16.16 map pixels
                         const DeformGrid& v_grid, // map row per grid point, 16.16 map pixels
                         int scroll);              // map columns (and 1/256 map rows) of opposite slide
+// The same pixels as render_deform_grid in frame rows first_row to end_row - 1 only; the other
+// rows are left as they were.
+void render_deform_rows(Frame16& frame, const PlasmaMap& map1, const PlasmaMap& map2, const Palette& palette1,
+                        const Palette& palette2, int cols, int rows, const DeformGrid& u_grid,
+                        const DeformGrid& v_grid, int scroll,
+                        int first_row,  // first frame row written
+                        int end_row);   // row after the last one written
 
 // ---- Quadrant table mapper ----
 // Fills the 160 x 120 rectangle at (x0, y0) from every second entry of every second row of the two
