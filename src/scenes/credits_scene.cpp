@@ -33,8 +33,10 @@ FrameOutcome run_credits_scene(DemoContext& context) {
             draw_text(glyph_sheet(), text, CREDIT_TOP_X, CREDIT_TOP_Y, credit->top);
             draw_text(glyph_sheet(), text, credit->bottom_x, credit->bottom_y, credit->bottom);
         }
-        std::memcpy(strip.pixels, text.pixels, sizeof strip.pixels);
-        clear_frame(frame);
+        // Only the two bands of the strip are blurred and shown; its other rows are never read.
+        std::memcpy(strip.pixels, text.pixels, TOP_BLUR_END * SCREEN_WIDTH);
+        std::memcpy(strip.pixels + BOTTOM_BLUR_FIRST * SCREEN_WIDTH, text.pixels + BOTTOM_BLUR_FIRST * SCREEN_WIDTH,
+                    (SCREEN_HEIGHT - BOTTOM_BLUR_FIRST) * SCREEN_WIDTH);
 
         compute_deform_grid(context.swing, context.swing, context.swing + state.grid_scale, state.grid_scale,
                             credit_u_grid, credit_v_grid, DEFORM_COLUMNS, DEFORM_ROWS);
@@ -43,8 +45,11 @@ FrameOutcome run_credits_scene(DemoContext& context) {
         blur_two_bands(strip, k, BOTTOM_BLUR_FIRST, SCREEN_HEIGHT, 0, TOP_BLUR_END, false);
         blur_two_bands(strip, k, BOTTOM_BLUR_FIRST, SCREEN_HEIGHT, 0, TOP_BLUR_END, true);
 
-        render_deform_grid(frame, *context.plasma_a, *context.plasma_b, context.palette_a, context.palette_b,
-                           DEFORM_COLUMNS, DEFORM_ROWS, credit_u_grid, credit_v_grid, state.grid_scroll);
+        // The deformation between the bars and the bars over it write every pixel of the frame, so
+        // the frame is not cleared first, and the rows under the bars are not drawn.
+        render_deform_rows(frame, *context.plasma_a, *context.plasma_b, context.palette_a, context.palette_b,
+                           DEFORM_COLUMNS, DEFORM_ROWS, credit_u_grid, credit_v_grid, state.grid_scroll, BAR_ROWS,
+                           BOTTOM_BAR_FIRST);
         state.grid_scroll += 1;
 
         composite_rows(strip, context.gray_palette, frame, 0, BAR_ROWS);
