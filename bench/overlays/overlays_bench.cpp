@@ -81,5 +81,25 @@ void BM_StripBlurBands(benchmark::State& state) {
 }
 BENCHMARK(BM_StripBlurBands);
 
+// The credits scene's blur as it runs in a frame: a fresh copy of a credit's two bands, then both
+// bands backward and forward, at strength k (the argument): 4 and 32 leave long streaks, 128 and
+// 200 short ones, 256 is sharp.
+void BM_StripBlurCredit(benchmark::State& state) {
+    auto text = std::make_unique<Overlay8>();
+    auto strip = std::make_unique<Overlay8>();
+    std::memset(text->pixels, 0, sizeof text->pixels);
+    draw_text(glyph_sheet(), *text, 10, 3, "falkoren*");
+    draw_text(glyph_sheet(), *text, 230, 215, "code*");
+    const auto k = static_cast<int16_t>(state.range(0));
+    for (auto _ : state) {
+        std::memcpy(strip->pixels, text->pixels, sizeof strip->pixels);
+        blur_two_bands(*strip, k, 210, 240, 0, 30, false);
+        blur_two_bands(*strip, k, 210, 240, 0, 30, true);
+        benchmark::ClobberMemory();
+    }
+    count_pixels(state);
+}
+BENCHMARK(BM_StripBlurCredit)->Arg(4)->Arg(32)->Arg(128)->Arg(200)->Arg(256);
+
 }  // namespace
 }  // namespace tesmarak

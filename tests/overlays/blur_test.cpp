@@ -126,5 +126,58 @@ TEST(StripBlur, TwoBandsSideBySideAreTheTwoCalls) {
             }
 }
 
+// The blur pixel by pixel as defined: d = p x 128 - L, L += k d / 256 truncated (wrapping for k
+// outside 0..256), p = L >> 7 (low byte).
+void plain_blur(Overlay8& o, int k, int first, int end, bool forward) {
+    int32_t level = 0;
+    for (int y = std::max(first, 0); y < std::min(end, 240); ++y)
+        for (int i = 0; i < 320; ++i) {
+            uint8_t& p = o.pixels[y * 320 + (forward ? i : 319 - i)];
+            const auto d = static_cast<int32_t>(uint32_t(p) * 128u - uint32_t(level));
+            const auto step = static_cast<int32_t>(uint32_t(k) * uint32_t(d)) / 256;
+            level = static_cast<int32_t>(uint32_t(level) + uint32_t(step));
+            p = static_cast<uint8_t>((level >> 7) & 0xFF);
+        }
+}
+
+// The blur, with its shortcuts (runs of zeros passed over once the level has settled, k = 0 and
+// 256), gives the pixels of the plain per-pixel rule: for every strength in range and some out of
+// it, on a credit's sparse text, on noise, and on a sparse picture whose lone dots leave the level
+// just above its resting value.
+TEST(StripBlur, MatchesThePlainRuleAtEveryStrength) {
+    auto credit = std::make_unique<Overlay8>();
+    std::memset(credit->pixels, 0, sizeof credit->pixels);
+    draw_text(glyph_sheet(), *credit, 10, 3, "falkoren*");
+    draw_text(glyph_sheet(), *credit, 230, 215, "code*");
+    auto noise = std::make_unique<Overlay8>();
+    fill_noise(*noise, 23);
+    auto dots = std::make_unique<Overlay8>();
+    std::memset(dots->pixels, 0, sizeof dots->pixels);
+    std::mt19937 gen(7);
+    for (int n = 0; n < 600; ++n) dots->pixels[gen() % (320 * 240)] = uint8_t(1 + gen() % 255);
+    std::vector<int> strengths;
+    for (int k = 0; k <= 256; ++k) strengths.push_back(k);
+    for (int k : {-300, -1, 257, 300, 32767}) strengths.push_back(k);
+    for (const Overlay8* start : {credit.get(), noise.get(), dots.get()})
+        for (int k : strengths) {
+            auto want = std::make_unique<Overlay8>(*start);
+            auto got = std::make_unique<Overlay8>(*start);
+            // The credits' order: each band backward, then forward, the bands side by side.
+            plain_blur(*want, k, 210, 240, false);
+            plain_blur(*want, k, 0, 30, false);
+            plain_blur(*want, k, 210, 240, true);
+            plain_blur(*want, k, 0, 30, true);
+            blur_two_bands(*got, int16_t(k), 210, 240, 0, 30, false);
+            blur_two_bands(*got, int16_t(k), 210, 240, 0, 30, true);
+            ASSERT_EQ(0, std::memcmp(want->pixels, got->pixels, sizeof got->pixels)) << "k " << k;
+            // One band each way on its own, over rows that reach past the overlay.
+            plain_blur(*want, k, 100, 260, false);
+            blur_rows_backward(*got, int16_t(k), 100, 260);
+            plain_blur(*want, k, -4, 120, true);
+            blur_rows_forward(*got, int16_t(k), -4, 120);
+            ASSERT_EQ(0, std::memcmp(want->pixels, got->pixels, sizeof got->pixels)) << "k " << k << " one band";
+        }
+}
+
 }  // namespace
 }  // namespace tesmarak
