@@ -54,7 +54,20 @@ void composite_rows(const Overlay8& overlay, const Palette& palette, Frame16& fr
     const PackedPalette packed = pack(palette);
     const int begin = std::clamp(first_row, 0, SCREEN_HEIGHT);
     const int end = std::clamp(first_row + row_count, begin, SCREEN_HEIGHT);
-    for (int i = begin * SCREEN_WIDTH; i < end * SCREEN_WIDTH; ++i) frame.pixels[i] = packed.pixels[overlay.pixels[i]];
+    // Bars are mostly index 0: eight zero bytes become eight pixels of entry 0 with one test.
+    constexpr int WORD = sizeof(uint64_t);
+    static_assert(SCREEN_WIDTH % WORD == 0);
+    const uint16_t blank = packed.pixels[0];
+    for (int i = begin * SCREEN_WIDTH; i < end * SCREEN_WIDTH; i += WORD) {
+        uint64_t word;
+        std::memcpy(&word, overlay.pixels + i, WORD);
+        uint16_t* out = frame.pixels + i;
+        if (word == 0) {
+            for (int k = 0; k < WORD; ++k) out[k] = blank;
+        } else {
+            for (int k = 0; k < WORD; ++k) out[k] = packed.pixels[overlay.pixels[i + k]];
+        }
+    }
 }
 
 void blend_half(const Frame16& a, const Frame16& b, Frame16& out) {

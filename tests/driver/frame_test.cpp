@@ -89,6 +89,25 @@ TEST(Frame, CompositeRowsCopiesWholeRowsOnly) {
     }
 }
 
+// Every pixel of the rows takes its palette entry, entry 0 too (a colour here, so a run of zero
+// bytes must still be looked up, not left or made black), with lone values between the zeros.
+TEST(Frame, CompositeRowsLooksUpEveryPixelOfTheRows) {
+    Palette palette{};
+    for (int i = 0; i < 256; ++i) palette.entries[i] = Rgb{uint8_t(255 - i), uint8_t(i * 7), uint8_t(100)};
+    auto overlay = std::make_unique<Overlay8>();
+    auto frame = std::make_unique<Frame16>();
+    for (int i = 0; i < SCREEN_PIXELS; ++i) {
+        overlay->pixels[i] = uint8_t(i % 37 == 0 ? 1 + i % 255 : 0);
+        frame->pixels[i] = 0x1234;
+    }
+    composite_rows(*overlay, palette, *frame, 3, 25);
+    for (int i = 0; i < SCREEN_PIXELS; ++i) {
+        const Rgb& c = palette.entries[overlay->pixels[i]];
+        const bool in_rows = i >= 3 * 320 && i < 28 * 320;
+        ASSERT_EQ(frame->pixels[i], in_rows ? rgb565(c.r, c.g, c.b) : 0x1234) << i;
+    }
+}
+
 TEST(Frame, BlendHalvesEachChannelWithoutCarry) {
     auto a = std::make_unique<Frame16>();
     auto b = std::make_unique<Frame16>();
