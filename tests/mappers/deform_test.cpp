@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -199,6 +200,123 @@ TEST(DeformRender, UnusableGridSizesDoNothing) {
         EXPECT_TRUE(std::all_of(std::begin(frame->pixels), std::end(frame->pixels),
                                 [](uint16_t p) { return p == SENTINEL; }))
             << size.cols << "x" << size.rows;
+    }
+}
+
+// The grid point by point as defined: the four waves and the rotation at every point.
+void plain_grid(float angle, float a, float b, float c, DeformGrid& u, DeformGrid& v, int cols, int rows) {
+    const double ca = static_cast<float>(std::cos(static_cast<double>(angle)));
+    const double sa = static_cast<float>(std::sin(static_cast<double>(angle)));
+    const double k = 3.1415 / c;
+    int n = 0;
+    for (int i = 0; i <= rows; ++i) {
+        const double y = -(rows >> 1) * 8 + i * 8;
+        const float y_sum = static_cast<float>(std::cos(y * k + b) + std::cos(1.5 * y * k - a));
+        const float y_sin = static_cast<float>(y * sa), y_cos = static_cast<float>(y * ca);
+        for (int j = 0; j <= cols; ++j, ++n) {
+            const double x = -(cols >> 1) * 8 + j * 8;
+            const double z = 256.0 + 40.0 * ((std::sin(x * k + a) + std::sin(0.5 * x * k - c)) + y_sum);
+            u.values[n] = static_cast<int32_t>(std::nearbyint((256.0 * (x * ca - y_sin) / z + 128.0) * 65536.0));
+            v.values[n] = static_cast<int32_t>(std::nearbyint((256.0 * (x * sa + y_cos) / z + 128.0) * 65536.0));
+        }
+    }
+}
+
+// The column waves taken once per column give the same points as the waves at every point.
+TEST(DeformGrid, MatchesThePointByPointWaves) {
+    struct Case {
+        float angle, a, b, c;
+        int cols, rows;
+    };
+    const Case cases[] = {{109.91728f, 109.91728f, 111.91586f, 1.9985869f, 40, 30},
+                          {110.5f, 110.5f, 112.52f, 2.027f, 40, 30},
+                          {0.3f, -1.2f, 4.0f, 1.973f, 21, 13},
+                          {-2.0f, 0.5f, 0.25f, 3.5f, 7, 4}};
+    for (const Case& c : cases) {
+        auto u = std::make_unique<DeformGrid>(), v = std::make_unique<DeformGrid>();
+        auto want_u = std::make_unique<DeformGrid>(), want_v = std::make_unique<DeformGrid>();
+        compute_deform_grid(c.angle, c.a, c.b, c.c, *u, *v, c.cols, c.rows);
+        plain_grid(c.angle, c.a, c.b, c.c, *want_u, *want_v, c.cols, c.rows);
+        for (int n = 0; n < (c.cols + 1) * (c.rows + 1); ++n) {
+            ASSERT_EQ(u->values[n], want_u->values[n]) << c.angle << " point " << n;
+            ASSERT_EQ(v->values[n], want_v->values[n]) << c.angle << " point " << n;
+        }
+    }
+}
+
+// The frame pixel by pixel as defined, from the palettes themselves.
+void plain_render(Frame16& frame, const PlasmaMap& m1, const PlasmaMap& m2, const Palette& p1, const Palette& p2,
+                  int cols, int rows, const DeformGrid& ug, const DeformGrid& vg, int scroll) {
+    const int w = 320 / cols, h = 240 / rows;
+    const int sx = static_cast<int>(std::lround(std::log2(w))), sy = static_cast<int>(std::lround(std::log2(h)));
+    const uint32_t s = static_cast<uint32_t>(scroll);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j)
+            for (int r = 0; r < h; ++r)
+                for (int p = 0; p < w; ++p) {
+                    const auto at = [&](const DeformGrid& g) {
+                        const int n = i * (cols + 1) + j;
+                        uint32_t left = uint32_t(g.values[n]), right = uint32_t(g.values[n + 1]);
+                        const uint32_t left_step = uint32_t(int32_t(uint32_t(g.values[n + cols + 1]) - left) >> sy);
+                        const uint32_t right_step = uint32_t(int32_t(uint32_t(g.values[n + cols + 2]) - right) >> sy);
+                        left += uint32_t(r) * left_step;
+                        right += uint32_t(r) * right_step;
+                        return int32_t(left + uint32_t(p) * uint32_t(int32_t(right - left) >> sx));
+                    };
+                    const uint32_t row = uint32_t(at(vg) >> 8), col = uint32_t(at(ug) >> 16);
+                    const Rgb& c1 = p1.entries[m1.values[((row + s) & 0xFF00) | ((col + s) & 0xFF)]];
+                    const Rgb& c2 = p2.entries[m2.values[((row - s) & 0xFF00) | ((col - s) & 0xFF)]];
+                    frame.pixels[(i * h + r) * 320 + j * w + p] = testing::pack(
+                        (c1.r + c2.r) >> 1, (c1.g + c2.g) >> 1, (c1.b + c2.b) >> 1);
+                }
+}
+
+// The renderer gives the plain rule's pixels on noise maps and turned, bulging grids: blocks of
+// 8 x 8 and of other sizes, scrolls of both signs, two pairs of palettes one after the other, and
+// windows of rows that cut through blocks or reach past the frame, outside which nothing changes.
+TEST(DeformRender, MatchesThePixelByPixelRule) {
+    auto m1 = std::make_unique<PlasmaMap>(), m2 = std::make_unique<PlasmaMap>();
+    uint32_t seed = 12345;
+    for (int k = 0; k < 65536; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        m1->values[k] = uint8_t(seed >> 16);
+        m2->values[k] = uint8_t(seed >> 24);
+    }
+    Palette pa{}, pb{}, pc{};
+    for (int i = 0; i < 256; ++i) {
+        pa.entries[i] = Rgb{uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)};
+        pb.entries[i] = Rgb{uint8_t(i * 5), uint8_t(i / 2), uint8_t(200)};
+        pc.entries[i] = Rgb{uint8_t(255), uint8_t(i * 11), uint8_t(i ^ 0x5A)};
+    }
+    Palette pd = pa;  // one entry apart from pa, late in the palette
+    pd.entries[201] = Rgb{1, 2, 3};
+    struct Case {
+        int cols, rows, scroll, first_row, end_row;
+        const Palette *p1, *p2;
+    };
+    const Case cases[] = {{40, 30, 30, 0, 240, &pa, &pb},      {40, 30, 30, 0, 240, &pd, &pb},
+                          {40, 30, 1411, 28, 212, &pa, &pb},
+                          {40, 30, -77, 3, 13, &pc, &pb},      {40, 30, 5, -20, 300, &pb, &pa},
+                          {20, 15, 99, 0, 240, &pa, &pc},      {20, 15, -3, 17, 200, &pa, &pc},
+                          {32, 24, 2147483647, 1, 239, &pb, &pb}, {40, 30, 8, 100, 100, &pa, &pb}};
+    auto ug = std::make_unique<DeformGrid>(), vg = std::make_unique<DeformGrid>();
+    for (const Case& c : cases) {
+        compute_deform_grid(109.9f + float(c.scroll % 7), 109.9f, 111.9f, 1.9985869f, *ug, *vg, c.cols, c.rows);
+        auto want = testing::sentinel_frame();
+        plain_render(*want, *m1, *m2, *c.p1, *c.p2, c.cols, c.rows, *ug, *vg, c.scroll);
+        auto got = testing::sentinel_frame();
+        render_deform_rows(*got, *m1, *m2, *c.p1, *c.p2, c.cols, c.rows, *ug, *vg, c.scroll, c.first_row,
+                           c.end_row);
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const bool drawn = y >= c.first_row && y < c.end_row;
+                ASSERT_EQ(got->pixels[y * 320 + x], drawn ? want->pixels[y * 320 + x] : SENTINEL)
+                    << c.cols << "x" << c.rows << " scroll " << c.scroll << " at " << x << "," << y;
+            }
+        auto whole = testing::sentinel_frame();
+        render_deform_grid(*whole, *m1, *m2, *c.p1, *c.p2, c.cols, c.rows, *ug, *vg, c.scroll);
+        ASSERT_TRUE(std::equal(std::begin(whole->pixels), std::end(whole->pixels), std::begin(want->pixels)))
+            << c.cols << "x" << c.rows << " scroll " << c.scroll;
     }
 }
 
