@@ -120,36 +120,11 @@ void blur_rows_backward(Overlay8& image, int16_t k, int first_row, int end_row) 
     blur_band<false>(image, k, first_row, end_row);
 }
 
-// Each pixel waits for the level of the one before it; two bands of as many rows, walked side by
-// side, give the processor two such chains to overlap. Bands that overlap, or differ in height,
-// are blurred one after the other, and so are bands at strengths 0 to 256, whose runs of zeros
-// are skipped.
+// One band after the other: each walk passes over its own runs of zeros, which gains more than
+// walking the two bands side by side pixel by pixel.
 void blur_two_bands(Overlay8& image, int16_t k, int first_a, int end_a, int first_b, int end_b, bool forward) {
-    clamp_band(first_a, end_a);
-    clamp_band(first_b, end_b);
-    const int rows = end_a - first_a;
-    const bool apart = end_a <= first_b || end_b <= first_a;
-    if (!apart || rows != end_b - first_b || rows <= 0 || in_range(k)) {
-        (forward ? blur_rows_forward : blur_rows_backward)(image, k, first_a, end_a);
-        (forward ? blur_rows_forward : blur_rows_backward)(image, k, first_b, end_b);
-        return;
-    }
-    int32_t level_a = 0, level_b = 0;
-    for (int r = 0; r < rows; ++r) {
-        uint8_t* row_a = image.pixels + (first_a + r) * SCREEN_WIDTH;
-        uint8_t* row_b = image.pixels + (first_b + r) * SCREEN_WIDTH;
-        if (forward) {
-            for (int x = 0; x < SCREEN_WIDTH; ++x) {
-                blur_step(row_a[x], level_a, k);
-                blur_step(row_b[x], level_b, k);
-            }
-        } else {
-            for (int x = SCREEN_WIDTH - 1; x >= 0; --x) {
-                blur_step(row_a[x], level_a, k);
-                blur_step(row_b[x], level_b, k);
-            }
-        }
-    }
+    (forward ? blur_rows_forward : blur_rows_backward)(image, k, first_a, end_a);
+    (forward ? blur_rows_forward : blur_rows_backward)(image, k, first_b, end_b);
 }
 
 }  // namespace tesmarak

@@ -217,8 +217,7 @@ void blur_rows_forward(Overlay8& image,  // changed in place
                        int end_row);     // row after the band
 // The same with each row visited right to left.
 void blur_rows_backward(Overlay8& image, int16_t k, int first_row, int end_row);
-// blur_rows_forward (forward true) or blur_rows_backward of two bands that do not overlap: the
-// same pixels as the two calls, faster when the bands are as high as each other.
+// blur_rows_forward (forward true) or blur_rows_backward of two bands, the first band first.
 void blur_two_bands(Overlay8& image, int16_t k,
                     int first_a, int end_a,  // the first band's rows, first .. end - 1
                     int first_b, int end_b,  // the second band's rows
