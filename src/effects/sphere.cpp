@@ -97,6 +97,9 @@ bool trace_point(const SphereView& view, int column, int row) {
     return column >= 1 && row >= 1;
 }
 
+// Which blocks the last render_sphere draws, by grid point.
+bool block_drawn[BLOCK_GRID_COLUMNS * BLOCK_GRID_ROWS];
+
 #if defined(__SSE2__)
 // trace_point for two points of a column at once, one in each double lane: every operation is
 // the scalar one (IEEE double arithmetic, rounding to float where the scalar code rounds), so the
@@ -158,6 +161,7 @@ void trace_pair(const SphereView& view, int column, int row, bool drawn[2]) {
         drawn[lane] = column >= 1 && row + lane >= 1;
     }
 }
+
 #endif
 
 // The block between points (column - 1, row - 1) and (column, row); texel(u, v) gives the RGB565
@@ -186,52 +190,63 @@ void fill_block(Frame16& frame, int column, int row, Texel texel) {
     }
 }
 
-// fill_block from the packed texture. With SSE2 the eight coordinates of a block row are stepped
-// and turned into texel indices four at a time; the texel reads stay one by one.
+// fill_block from the packed texture. Accumulator j of row k is row_start + j pixel_step after k
+// row steps, so from one row to the next it grows by row_start_step + j pixel_step_step: the
+// eight accumulators of each coordinate live in two vectors that move by two fixed vectors per
+// row, all additions wrapping as the scalar ones. The texel reads stay one by one.
 void fill_block_packed(Frame16& frame, int column, int row, const Texture565& texture) {
 #if defined(__SSE2__)
     const int point = column * BLOCK_GRID_ROWS + row;
     const int p00 = point - BLOCK_GRID_ROWS - 1, p10 = point - 1, p01 = point - BLOCK_GRID_ROWS;
     const int32_t* ug = sphere_u_grid.values;
     const int32_t* vg = sphere_v_grid.values;
-    BlockRamp ru = make_block_ramp(ug[p00], ug[p10], ug[p01], ug[point]);
-    BlockRamp rv = make_block_ramp(vg[p00], vg[p10], vg[p01], vg[point]);
+    const BlockRamp ru = make_block_ramp(ug[p00], ug[p10], ug[p01], ug[point]);
+    const BlockRamp rv = make_block_ramp(vg[p00], vg[p10], vg[p01], vg[point]);
+    // start + j step for j = 0 to 3, and 4 step.
+    const auto ramp = [](int32_t start, int32_t step, __m128i& quad_step) {
+        const __m128i s = _mm_set1_epi32(step);
+        const __m128i s2 = _mm_add_epi32(s, s);
+        quad_step = _mm_add_epi32(s2, s2);
+        const __m128i steps = _mm_add_epi32(_mm_and_si128(s, _mm_setr_epi32(0, -1, 0, -1)),
+                                            _mm_and_si128(s2, _mm_setr_epi32(0, 0, -1, -1)));
+        return _mm_add_epi32(_mm_set1_epi32(start), steps);
+    };
+    __m128i u4, v4, du4, dv4;
+    __m128i u_lo = ramp(ru.row_start, ru.pixel_step, u4);
+    __m128i v_lo = ramp(rv.row_start, rv.pixel_step, v4);
+    const __m128i du_lo = ramp(ru.row_start_step, ru.pixel_step_step, du4);
+    const __m128i dv_lo = ramp(rv.row_start_step, rv.pixel_step_step, dv4);
+    __m128i u_hi = _mm_add_epi32(u_lo, u4), v_hi = _mm_add_epi32(v_lo, v4);
+    const __m128i du_hi = _mm_add_epi32(du_lo, du4), dv_hi = _mm_add_epi32(dv_lo, dv4);
+
     const __m128i byte = _mm_set1_epi32(0xFF), high_byte = _mm_set1_epi32(0xFF00);
     const uint16_t* texels = texture.texels;
     uint16_t* out = frame.pixels + (8 * row - 4) * SCREEN_WIDTH + (8 * column - 4);
     for (int k = 0; k < BLOCK_SIZE; ++k, out += SCREEN_WIDTH) {
-        // Accumulators after 0 to 3 steps, and 4 steps more; additions wrap as the scalar ones.
-        const uint32_t u0 = static_cast<uint32_t>(ru.row_start), du = static_cast<uint32_t>(ru.pixel_step);
-        const uint32_t v0 = static_cast<uint32_t>(rv.row_start), dv = static_cast<uint32_t>(rv.pixel_step);
-        const __m128i u_lo = _mm_setr_epi32(static_cast<int>(u0), static_cast<int>(u0 + du),
-                                            static_cast<int>(u0 + 2 * du), static_cast<int>(u0 + 3 * du));
-        const __m128i v_lo = _mm_setr_epi32(static_cast<int>(v0), static_cast<int>(v0 + dv),
-                                            static_cast<int>(v0 + 2 * dv), static_cast<int>(v0 + 3 * dv));
-        const __m128i u_hi = _mm_add_epi32(u_lo, _mm_set1_epi32(static_cast<int>(4 * du)));
-        const __m128i v_hi = _mm_add_epi32(v_lo, _mm_set1_epi32(static_cast<int>(4 * dv)));
-        // Texel index ((v >> 14) & 255) << 8 | ((u >> 14) & 255): bits 14 to 21 of each.
+        // Texel index ((v >> 14) & 255) << 8 | ((u >> 14) & 255): bits 14 to 21 of each; pixel j
+        // in the low half of lane j, pixel j + 4 in its high half.
         const __m128i i_lo = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v_lo, 6), high_byte),
                                           _mm_and_si128(_mm_srli_epi32(u_lo, 14), byte));
         const __m128i i_hi = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v_hi, 6), high_byte),
                                           _mm_and_si128(_mm_srli_epi32(u_hi, 14), byte));
-        out[0] = texels[_mm_extract_epi16(i_lo, 0)];
-        out[1] = texels[_mm_extract_epi16(i_lo, 2)];
-        out[2] = texels[_mm_extract_epi16(i_lo, 4)];
-        out[3] = texels[_mm_extract_epi16(i_lo, 6)];
-        out[4] = texels[_mm_extract_epi16(i_hi, 0)];
-        out[5] = texels[_mm_extract_epi16(i_hi, 2)];
-        out[6] = texels[_mm_extract_epi16(i_hi, 4)];
-        out[7] = texels[_mm_extract_epi16(i_hi, 6)];
-        next_block_row(ru);
-        next_block_row(rv);
+        const __m128i index = _mm_or_si128(i_lo, _mm_slli_epi32(i_hi, 16));
+        out[0] = texels[_mm_extract_epi16(index, 0)];
+        out[1] = texels[_mm_extract_epi16(index, 2)];
+        out[2] = texels[_mm_extract_epi16(index, 4)];
+        out[3] = texels[_mm_extract_epi16(index, 6)];
+        out[4] = texels[_mm_extract_epi16(index, 1)];
+        out[5] = texels[_mm_extract_epi16(index, 3)];
+        out[6] = texels[_mm_extract_epi16(index, 5)];
+        out[7] = texels[_mm_extract_epi16(index, 7)];
+        u_lo = _mm_add_epi32(u_lo, du_lo);
+        u_hi = _mm_add_epi32(u_hi, du_hi);
+        v_lo = _mm_add_epi32(v_lo, dv_lo);
+        v_hi = _mm_add_epi32(v_hi, dv_hi);
     }
 #else
     fill_block(frame, column, row, [&texture](uint32_t t) { return texture.texels[t]; });
 #endif
 }
-
-// Which blocks the last render_sphere draws, by grid point.
-bool block_drawn[BLOCK_GRID_COLUMNS * BLOCK_GRID_ROWS];
 
 }  // namespace
 
