@@ -100,6 +100,10 @@ void render_sphere_block(Frame16& frame,      // output; the 4-pixel border is k
 // the same pixels and grid values, the rotation built once and the texels read already packed.
 void render_sphere(Frame16& frame, int eye_x, int eye_y, int eye_z, float alpha, float beta, float gamma, int radius,
                    const Texture565& texture);  // the RgbTexture's texels packed by pack_texture_565
+// render_sphere into a frame cleared to 0 first, without the clear: the border and the blocks of
+// rays that miss are set to 0, every other pixel is drawn once.
+void render_sphere_on_black(Frame16& frame, int eye_x, int eye_y, int eye_z, float alpha, float beta, float gamma,
+                            int radius, const Texture565& texture);
 
 // ---- Grid deformation ----
 // Fills the (cols + 1) x (rows + 1) grid points with 16.16 map coordinates: the screen point pushed

@@ -142,10 +142,10 @@ void trace_pair(const SphereView& view, int column, int row, bool drawn[2]) {
     const __m128d root = _mm_sqrt_pd(discriminant);
     const __m128d minus_qb = _mm_xor_pd(qb, _mm_set1_pd(-0.0));
     const __m128d two_qa = _mm_mul_pd(_mm_set1_pd(2.0), qa);
-    const __m128d t1 = to_float(_mm_div_pd(_mm_add_pd(minus_qb, root), two_qa));
-    const __m128d t2 = to_float(_mm_div_pd(_mm_sub_pd(minus_qb, root), two_qa));
-    const __m128d pick_t1 = _mm_cmpge_pd(t2, t1);
-    const __m128d t = _mm_or_pd(_mm_and_pd(pick_t1, t1), _mm_andnot_pd(pick_t1, t2));
+    // The smaller root is always t2: with root >= 0 and 2 qa > 0, -qb - root <= -qb + root and
+    // rounding keeps the order. Where the two are equal they differ at most in the sign of a zero,
+    // which the hit point's absolute value drops; where 2 qa is 0 or NaN both are NaN.
+    const __m128d t = to_float(_mm_div_pd(_mm_sub_pd(minus_qb, root), two_qa));
     const __m128d hit_x = to_float(_mm_add_pd(ex, _mm_mul_pd(t, dx)));
     const __m128d hit_y = to_float(_mm_add_pd(ey, _mm_mul_pd(t, dy)));
     const __m128d sign = _mm_set1_pd(-0.0), scale = _mm_set1_pd(SPHERE_TEXTURE_SCALE);
@@ -257,11 +257,11 @@ void render_sphere_block(Frame16& frame, int column, int row, int eye_x, int eye
         fill_block(frame, column, row, [&texture](uint32_t t) { return pack_rgb565(texture.bytes + 3 * t); });
 }
 
-// As with the plane, a block reads only values its own point and its three upper-left
-// neighbours received before it, so all points are traced first and the blocks drawn after.
-void render_sphere(Frame16& frame, int eye_x, int eye_y, int eye_z, float alpha, float beta, float gamma, int radius,
-                   const Texture565& texture) {
-    const SphereView view = make_view(eye_x, eye_y, eye_z, alpha, beta, gamma, radius);
+namespace {
+
+// Every point traced; then the blocks drawn, and with on_black the blocks whose ray missed and the
+// 4-pixel border set to 0, which leaves the frame as a clear to 0 before the drawing would.
+void draw_sphere(Frame16& frame, const SphereView& view, const Texture565& texture, bool on_black) {
     // The grids are column-major: bands of whole columns keep each thread's writes to its own lines.
     for_each_band(BLOCK_GRID_COLUMNS, 5, [&](int first, int end) {
         for (int column = first; column < end; ++column) {
@@ -276,10 +276,43 @@ void render_sphere(Frame16& frame, int eye_x, int eye_y, int eye_z, float alpha,
         }
     });
     for_each_band(BLOCK_GRID_ROWS, 2, [&](int first, int end) {
-        for (int row = first; row < end; ++row)
-            for (int column = 0; column < BLOCK_GRID_COLUMNS; ++column)
-                if (block_drawn[column * BLOCK_GRID_ROWS + row]) fill_block_packed(frame, column, row, texture);
+        for (int row = first; row < end; ++row) {
+            for (int column = 0; column < BLOCK_GRID_COLUMNS; ++column) {
+                if (block_drawn[column * BLOCK_GRID_ROWS + row]) {
+                    fill_block_packed(frame, column, row, texture);
+                } else if (on_black && column >= 1 && row >= 1) {
+                    uint16_t* out = frame.pixels + (8 * row - 4) * SCREEN_WIDTH + (8 * column - 4);
+                    for (int k = 0; k < BLOCK_SIZE; ++k) std::memset(out + k * SCREEN_WIDTH, 0, BLOCK_SIZE * 2);
+                }
+            }
+            if (!on_black) continue;
+            // The border: rows 0-3 above grid row 1's blocks, rows 236-239 below row 29's, and
+            // the 4 pixels left and right of every block row.
+            if (row == 0) std::memset(frame.pixels, 0, 4 * SCREEN_WIDTH * 2);
+            if (row == BLOCK_GRID_ROWS - 1)
+                std::memset(frame.pixels + (SCREEN_HEIGHT - 4) * SCREEN_WIDTH, 0, 4 * SCREEN_WIDTH * 2);
+            if (row >= 1) {
+                for (int y = 8 * row - 4; y < 8 * row + 4; ++y) {
+                    std::memset(frame.pixels + y * SCREEN_WIDTH, 0, 4 * 2);
+                    std::memset(frame.pixels + y * SCREEN_WIDTH + SCREEN_WIDTH - 4, 0, 4 * 2);
+                }
+            }
+        }
     });
+}
+
+}  // namespace
+
+// As with the plane, a block reads only values its own point and its three upper-left
+// neighbours received before it, so all points are traced first and the blocks drawn after.
+void render_sphere(Frame16& frame, int eye_x, int eye_y, int eye_z, float alpha, float beta, float gamma, int radius,
+                   const Texture565& texture) {
+    draw_sphere(frame, make_view(eye_x, eye_y, eye_z, alpha, beta, gamma, radius), texture, false);
+}
+
+void render_sphere_on_black(Frame16& frame, int eye_x, int eye_y, int eye_z, float alpha, float beta, float gamma,
+                            int radius, const Texture565& texture) {
+    draw_sphere(frame, make_view(eye_x, eye_y, eye_z, alpha, beta, gamma, radius), texture, true);
 }
 
 }  // namespace tesmarak

@@ -165,7 +165,8 @@ TEST(SphereMapper, ExtremeViewsStayInsideTheFrame) {
 // render_sphere draws a frame in one call from the packed texture, on any number of render
 // threads: a run of frames with a moving, tilted eye (inside, then outside the sphere, where rays
 // miss and keep their values) gives the same pixels and grid values as the calls per grid point
-// with the unpacked texture.
+// with the unpacked texture. render_sphere_on_black, over junk, gives what they give over a frame
+// cleared to 0, the blocks of missing rays and the border included.
 TEST(SphereMapper, WholeFrameCallMatchesTheCallsPerPoint) {
     const auto texture = testing::coordinate_texture();
     auto packed = std::make_unique<Texture565>();
@@ -174,6 +175,7 @@ TEST(SphereMapper, WholeFrameCallMatchesTheCallsPerPoint) {
         SCOPED_TRACE(threads);
         auto by_point = std::make_unique<BlockGrid[]>(2);
         auto whole = std::make_unique<BlockGrid[]>(2);
+        auto on_black = std::make_unique<BlockGrid[]>(2);
         for (int n = 0; n < 43; ++n) {
             Eye eye = n < 30 ? Eye{2048 - 97 * n, 48 * n - 700, 13 * n} : Eye{0, 0, -5000};
             float alpha = n % 4 == 0 ? 0.0f : 90.0f + std::sin(0.3f * static_cast<float>(n));
@@ -188,6 +190,10 @@ TEST(SphereMapper, WholeFrameCallMatchesTheCallsPerPoint) {
             std::memcpy(sphere_v_grid.values, by_point[1].values, sizeof(BlockGrid));
             auto expected = testing::sentinel_frame();
             render_frame(*expected, eye, alpha, 0.0f, gamma, radius, *texture);
+            auto expected_black = std::make_unique<Frame16>();
+            std::memcpy(sphere_u_grid.values, by_point[0].values, sizeof(BlockGrid));
+            std::memcpy(sphere_v_grid.values, by_point[1].values, sizeof(BlockGrid));
+            render_frame(*expected_black, eye, alpha, 0.0f, gamma, radius, *texture);
             std::memcpy(by_point[0].values, sphere_u_grid.values, sizeof(BlockGrid));
             std::memcpy(by_point[1].values, sphere_v_grid.values, sizeof(BlockGrid));
 
@@ -200,9 +206,22 @@ TEST(SphereMapper, WholeFrameCallMatchesTheCallsPerPoint) {
             std::memcpy(whole[0].values, sphere_u_grid.values, sizeof(BlockGrid));
             std::memcpy(whole[1].values, sphere_v_grid.values, sizeof(BlockGrid));
 
+            std::memcpy(sphere_u_grid.values, on_black[0].values, sizeof(BlockGrid));
+            std::memcpy(sphere_v_grid.values, on_black[1].values, sizeof(BlockGrid));
+            auto black = testing::sentinel_frame();
+            set_render_threads(threads);
+            render_sphere_on_black(*black, eye.x, eye.y, eye.z, alpha, 0.0f, gamma, radius, *packed);
+            set_render_threads(1);
+            std::memcpy(on_black[0].values, sphere_u_grid.values, sizeof(BlockGrid));
+            std::memcpy(on_black[1].values, sphere_v_grid.values, sizeof(BlockGrid));
+
             ASSERT_TRUE(std::equal(std::begin(frame->pixels), std::end(frame->pixels), std::begin(expected->pixels)))
                 << "frame " << n;
             ASSERT_EQ(0, std::memcmp(whole.get(), by_point.get(), 2 * sizeof(BlockGrid))) << "frame " << n;
+            ASSERT_TRUE(std::equal(std::begin(black->pixels), std::end(black->pixels),
+                                   std::begin(expected_black->pixels)))
+                << "frame " << n;
+            ASSERT_EQ(0, std::memcmp(on_black.get(), by_point.get(), 2 * sizeof(BlockGrid))) << "frame " << n;
         }
     }
     reset_effects_state();
