@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "driver/observer.h"
 #include "parallel/parallel.h"
@@ -85,6 +88,70 @@ void blend_feedback(const Frame16& a, Frame16& history, Frame16& out) {
             history.pixels[i] = p;
         }
     });
+}
+
+namespace {
+
+// One band of pixels [begin, end) of the blend step in one pass: p = blend of a and history; where
+// the overlay (if any) is not 0, q = its colour, elsewhere q = p. history receives q with
+// overlay_into_history, p without; shown (if any) receives q.
+void blend_pass(const Frame16& a, Frame16& history, uint16_t* shown, const Overlay8* overlay,
+                const PackedPalette& packed, int darken, bool overlay_into_history, int begin, int end) {
+    const auto overlaid = [&](int i, uint16_t p) {
+        const int v = overlay->pixels[i];
+        return v == 0 ? p : packed.pixels[std::clamp(v - darken, 0, 255)];
+    };
+    int i = begin;
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi16(static_cast<short>(BLEND_MASK));
+    for (; i + 8 <= end; i += 8) {
+        const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.pixels + i));
+        const __m128i ph = _mm_loadu_si128(reinterpret_cast<const __m128i*>(history.pixels + i));
+        const __m128i p = _mm_add_epi16(_mm_and_si128(_mm_srli_epi16(pa, 1), mask),
+                                        _mm_and_si128(_mm_srli_epi16(ph, 1), mask));
+        uint64_t covered = 0;
+        if (overlay != nullptr) std::memcpy(&covered, overlay->pixels + i, sizeof covered);
+        if (covered == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(history.pixels + i), p);
+            if (shown != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(shown + i), p);
+            continue;
+        }
+        alignas(16) uint16_t plain[8], with_overlay[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(plain), p);
+        for (int k = 0; k < 8; ++k) with_overlay[k] = overlaid(i + k, plain[k]);
+        std::memcpy(history.pixels + i, overlay_into_history ? with_overlay : plain, sizeof plain);
+        if (shown != nullptr) std::memcpy(shown + i, with_overlay, sizeof with_overlay);
+    }
+#endif
+    for (; i < end; ++i) {
+        const auto p =
+            static_cast<uint16_t>(((a.pixels[i] >> 1) & BLEND_MASK) + ((history.pixels[i] >> 1) & BLEND_MASK));
+        const uint16_t q = overlay != nullptr ? overlaid(i, p) : p;
+        history.pixels[i] = overlay_into_history ? q : p;
+        if (shown != nullptr) shown[i] = q;
+    }
+}
+
+void blend_bands(const Frame16& a, Frame16& history, uint16_t* shown, const Overlay8* overlay, const Palette& palette,
+                 int darken, bool overlay_into_history) {
+    const PackedPalette packed = pack(palette);
+    for_each_band(SCREEN_HEIGHT, 30, [&](int first, int end) {
+        blend_pass(a, history, shown, overlay, packed, darken, overlay_into_history, first * SCREEN_WIDTH,
+                   end * SCREEN_WIDTH);
+    });
+}
+
+}  // namespace
+
+void blend_feedback_overlaid(const Frame16& a, Frame16& history, const Overlay8& overlay, const Palette& palette,
+                             int darken) {
+    blend_bands(a, history, nullptr, &overlay, palette, darken, true);
+}
+
+void blend_feedback_presented(const Frame16& a, Frame16& history, const Overlay8* overlay, const Palette& palette,
+                              const VideoMode& mode) {
+    blend_bands(a, history, reinterpret_cast<uint16_t*>(mode.frame_buffer), overlay, palette, 0, false);
+    show_frame();
 }
 
 void wait_retrace() {

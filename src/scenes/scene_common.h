@@ -1,5 +1,4 @@
-// Steps that several scenes share: clearing buffers, the sphere over the whole block grid and the
-// half-and-half feedback blend.
+// Steps that several scenes share: clearing buffers and the sphere over the whole block grid.
 #pragma once
 
 #include <cstring>
@@ -22,14 +21,11 @@ inline void clear_frame(Frame16& frame) {
 }
 inline void clear_overlay(Overlay8& overlay) { std::memset(overlay.pixels, 0, sizeof overlay.pixels); }
 
-// All 1,200 blocks of the sphere around the eye (eye_x, eye_y, 0), from the packed mixed texture.
-inline void render_sphere_frame(Frame16& frame, int eye_x, int eye_y, float alpha, float gamma) {
-    render_sphere(frame, eye_x, eye_y, 0, alpha, 0.0f, gamma, SPHERE_RADIUS, mixed_texture_565);
-}
-
-// blend_frame = average of work_frame and history_frame; history_frame = blend_frame.
-inline void blend_step(DemoContext& context) {
-    blend_feedback(*context.work_frame, *context.history_frame, *context.blend_frame);
+// The frame cleared to 0, then all 1,200 blocks of the sphere around the eye (eye_x, eye_y, 0)
+// from the packed mixed texture; the clear is left to the sphere, which writes only what it does
+// not draw over.
+inline void clear_and_render_sphere_frame(Frame16& frame, int eye_x, int eye_y, float alpha, float gamma) {
+    render_sphere_on_black(frame, eye_x, eye_y, 0, alpha, 0.0f, gamma, SPHERE_RADIUS, mixed_texture_565);
 }
 
 inline void clear_trail_frames(DemoContext& context) {

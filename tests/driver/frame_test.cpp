@@ -154,6 +154,47 @@ TEST(Frame, BlendFeedbackWritesTheBlendTwice) {
     EXPECT_EQ(0, std::memcmp(history->pixels, expected->pixels, sizeof out->pixels));
 }
 
+// The one-pass blend steps against the steps they stand for: blend_half, the copy into the
+// history and composite_overlay into the history or into the frame shown. The overlay's pixels
+// are scattered so that eight-pixel groups are wholly clear, wholly covered and partly covered.
+TEST(Frame, OnePassBlendStepsMatchTheStepsTheyJoin) {
+    const Palette gray = gray_palette();
+    auto a = std::make_unique<Frame16>();
+    auto start = std::make_unique<Frame16>();
+    auto overlay = std::make_unique<Overlay8>();
+    for (int i = 0; i < SCREEN_PIXELS; ++i) {
+        a->pixels[i] = uint16_t(i * 40503u);
+        start->pixels[i] = uint16_t(i * 2654435761u >> 16);
+        overlay->pixels[i] = uint8_t(i % 29 == 0 || (i >= 50000 && i < 50024) ? 1 + i % 255 : 0);
+    }
+    auto blended = std::make_unique<Frame16>();
+    blend_half(*a, *start, *blended);
+
+    for (int darken : {0, 100}) {
+        auto expected = std::make_unique<Frame16>(*blended);
+        composite_overlay(*overlay, gray, *expected, darken);
+        auto history = std::make_unique<Frame16>(*start);
+        blend_feedback_overlaid(*a, *history, *overlay, gray, darken);
+        ASSERT_EQ(0, std::memcmp(history->pixels, expected->pixels, sizeof expected->pixels)) << darken;
+    }
+
+    machine_reset(MachineConfig{});
+    vbe_reset_state();
+    const VideoMode* mode = vbe_set_mode(320, 240, 16);
+    ASSERT_NE(mode, nullptr);
+    for (const Overlay8* laid : {static_cast<const Overlay8*>(nullptr), static_cast<const Overlay8*>(overlay.get())}) {
+        auto expected = std::make_unique<Frame16>(*blended);
+        if (laid != nullptr) composite_overlay(*laid, gray, *expected, 0);
+        auto history = std::make_unique<Frame16>(*start);
+        const int shown_before = machine_frames_done();
+        blend_feedback_presented(*a, *history, laid, gray, *mode);
+        EXPECT_EQ(machine_frames_done(), shown_before + 1);
+        EXPECT_EQ(0, std::memcmp(machine_shown_picture().pixels, expected->pixels, sizeof expected->pixels));
+        EXPECT_EQ(0, std::memcmp(history->pixels, blended->pixels, sizeof blended->pixels));  // never the overlay
+    }
+    vbe_restore(mode);
+}
+
 // The time wait_retrace returns at, from each start time: always the start of a later refresh.
 TEST(Frame, RetraceWaitEndsAtTheNextRetrace) {
     struct Case {
