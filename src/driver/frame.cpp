@@ -144,8 +144,9 @@ void blend_bands(const Frame16& a, Frame16& history, uint16_t* shown, const Over
 }  // namespace
 
 void blend_feedback_overlaid(const Frame16& a, Frame16& history, const Overlay8& overlay, const Palette& palette,
-                             int darken) {
-    blend_bands(a, history, nullptr, &overlay, palette, darken, true);
+                             int darken, const VideoMode* mode) {
+    blend_bands(a, history, mode != nullptr ? reinterpret_cast<uint16_t*>(mode->frame_buffer) : nullptr, &overlay,
+                palette, darken, true);
 }
 
 void blend_feedback_presented(const Frame16& a, Frame16& history, const Overlay8* overlay, const Palette& palette,

@@ -27,9 +27,10 @@ void blend_half(const Frame16& a, const Frame16& b, Frame16& out);
 // blend_half(a, history, out), then history = out, in one pass (out is neither a nor history).
 void blend_feedback(const Frame16& a, Frame16& history, Frame16& out);
 // blend_feedback without the copy to a third frame, then composite_overlay of the overlay into
-// history, in one pass.
+// history, in one pass; with a mode, history is also copied into its display memory (without
+// show_frame: the display takes the picture only then).
 void blend_feedback_overlaid(const Frame16& a, Frame16& history, const Overlay8& overlay, const Palette& palette,
-                             int darken);
+                             int darken, const VideoMode* mode = nullptr);
 // blend_feedback into a frame that is then laid under the overlay (if not null, darken 0) and
 // presented, in one pass straight into the display: history receives the blend without the
 // overlay, and the display the frame present_frame would copy.

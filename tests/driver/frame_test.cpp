@@ -192,6 +192,16 @@ TEST(Frame, OnePassBlendStepsMatchTheStepsTheyJoin) {
         EXPECT_EQ(0, std::memcmp(machine_shown_picture().pixels, expected->pixels, sizeof expected->pixels));
         EXPECT_EQ(0, std::memcmp(history->pixels, blended->pixels, sizeof blended->pixels));  // never the overlay
     }
+    // The history with its overlay copied to display memory, shown only by show_frame.
+    auto expected = std::make_unique<Frame16>(*blended);
+    composite_overlay(*overlay, gray, *expected, 0);
+    auto history = std::make_unique<Frame16>(*start);
+    const int shown_before = machine_frames_done();
+    blend_feedback_overlaid(*a, *history, *overlay, gray, 0, mode);
+    EXPECT_EQ(machine_frames_done(), shown_before);
+    show_frame();
+    EXPECT_EQ(0, std::memcmp(machine_shown_picture().pixels, expected->pixels, sizeof expected->pixels));
+    EXPECT_EQ(0, std::memcmp(history->pixels, expected->pixels, sizeof expected->pixels));
     vbe_restore(mode);
 }
 
