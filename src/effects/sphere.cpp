@@ -101,9 +101,7 @@ bool trace_point(const SphereView& view, int column, int row) {
 bool block_drawn[BLOCK_GRID_COLUMNS * BLOCK_GRID_ROWS];
 
 #if defined(__SSE2__)
-// trace_point for two points of a column at once, one in each double lane: every operation is
-// the scalar one (IEEE double arithmetic, rounding to float where the scalar code rounds), so the
-// grid values are the same bits. Returns whether each point's block is drawn.
+// Each lane rounded to float and back.
 inline __m128d to_float(__m128d x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x)); }
 
 // round_to_int of each lane: round_half_even, then the conversion, which gives INT32_INDEFINITE
@@ -116,49 +114,73 @@ inline __m128i round_to_int_pd(__m128d x) {
     return _mm_cvttpd_epi32(_mm_or_pd(_mm_and_pd(small, rounded), _mm_andnot_pd(small, x)));
 }
 
-void trace_pair(const SphereView& view, int column, int row, bool drawn[2]) {
+// trace_point for a column of points, two at a time, one in each double lane, in passes over all
+// the column's pairs: a pass ends after its square roots or divisions, so their long latencies
+// overlap across the independent pairs instead of waiting one for another. Every operation is the
+// scalar one (IEEE double arithmetic, rounding to float where the scalar code rounds), so the
+// grid values are the same bits; drawn[row] tells whether the point's block is drawn.
+void trace_column(const SphereView& view, int column, bool drawn[BLOCK_GRID_ROWS]) {
+    static_assert(BLOCK_GRID_ROWS % 2 == 0);
+    constexpr int PAIRS = BLOCK_GRID_ROWS / 2;
     const float* m = view.rotation.m;
-    const __m128d x0 = _mm_set1_pd(8 * column - 160);
-    const __m128d y0 = _mm_setr_pd(8 * row - 100, 8 * (row + 1) - 100);
-    const __m128d z0 = _mm_set1_pd(256);
-    const auto component = [&](int a, int b, int c) {
-        return to_float(_mm_add_pd(_mm_add_pd(_mm_mul_pd(x0, _mm_set1_pd(m[a])), _mm_mul_pd(y0, _mm_set1_pd(m[b]))),
-                                   _mm_mul_pd(z0, _mm_set1_pd(m[c]))));
-    };
-    const __m128d ray_x = component(0, 3, 6), ray_y = component(1, 4, 7), ray_z = component(2, 5, 8);
-    const __m128d length = _mm_sqrt_pd(
-        _mm_add_pd(_mm_add_pd(_mm_mul_pd(ray_x, ray_x), _mm_mul_pd(ray_y, ray_y)), _mm_mul_pd(ray_z, ray_z)));
-    const __m128d dx = to_float(_mm_div_pd(ray_x, length));
-    const __m128d dy = to_float(_mm_div_pd(ray_y, length));
-    const __m128d dz = to_float(_mm_div_pd(ray_z, length));
-
     const __m128d ex = _mm_set1_pd(view.eye_x), ey = _mm_set1_pd(view.eye_y), ez = _mm_set1_pd(view.eye_z);
-    const __m128d qa = to_float(_mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), _mm_mul_pd(dz, dz)));
-    const __m128d qb = to_float(_mm_mul_pd(
-        _mm_set1_pd(2.0), _mm_add_pd(_mm_add_pd(_mm_mul_pd(ex, dx), _mm_mul_pd(ey, dy)), _mm_mul_pd(ez, dz))));
-    const __m128d discriminant = to_float(
-        _mm_sub_pd(_mm_mul_pd(qb, qb), _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(4.0), qa), _mm_set1_pd(view.qc))));
-    const int misses = _mm_movemask_pd(_mm_cmplt_pd(discriminant, _mm_setzero_pd()));
-    const __m128d root = _mm_sqrt_pd(discriminant);
-    const __m128d minus_qb = _mm_xor_pd(qb, _mm_set1_pd(-0.0));
-    const __m128d two_qa = _mm_mul_pd(_mm_set1_pd(2.0), qa);
+    __m128d ray_x[PAIRS], ray_y[PAIRS], ray_z[PAIRS], length[PAIRS];
+    __m128d dx[PAIRS], dy[PAIRS], qb[PAIRS], two_qa[PAIRS], root[PAIRS], t[PAIRS];
+    int misses[PAIRS];
+
+    // The ray (X0, Y0, 256) times M, and its length.
+    const __m128d x0 = _mm_set1_pd(8 * column - 160), z0 = _mm_set1_pd(256);
+    for (int p = 0; p < PAIRS; ++p) {
+        const __m128d y0 = _mm_setr_pd(8 * (2 * p) - 100, 8 * (2 * p + 1) - 100);
+        const auto component = [&](int a, int b, int c) {
+            return to_float(_mm_add_pd(_mm_add_pd(_mm_mul_pd(x0, _mm_set1_pd(m[a])), _mm_mul_pd(y0, _mm_set1_pd(m[b]))),
+                                       _mm_mul_pd(z0, _mm_set1_pd(m[c]))));
+        };
+        ray_x[p] = component(0, 3, 6);
+        ray_y[p] = component(1, 4, 7);
+        ray_z[p] = component(2, 5, 8);
+        length[p] = _mm_sqrt_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(ray_x[p], ray_x[p]), _mm_mul_pd(ray_y[p], ray_y[p])),
+                                           _mm_mul_pd(ray_z[p], ray_z[p])));
+    }
+    // The unit ray; then the quadratic |E + tD|^2 = R^2 and the root of its discriminant.
+    __m128d dz[PAIRS];
+    for (int p = 0; p < PAIRS; ++p) {
+        dx[p] = to_float(_mm_div_pd(ray_x[p], length[p]));
+        dy[p] = to_float(_mm_div_pd(ray_y[p], length[p]));
+        dz[p] = to_float(_mm_div_pd(ray_z[p], length[p]));
+    }
+    for (int p = 0; p < PAIRS; ++p) {
+        const __m128d qa = to_float(
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx[p], dx[p]), _mm_mul_pd(dy[p], dy[p])), _mm_mul_pd(dz[p], dz[p])));
+        qb[p] = to_float(_mm_mul_pd(
+            _mm_set1_pd(2.0),
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(ex, dx[p]), _mm_mul_pd(ey, dy[p])), _mm_mul_pd(ez, dz[p]))));
+        const __m128d discriminant = to_float(
+            _mm_sub_pd(_mm_mul_pd(qb[p], qb[p]), _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(4.0), qa), _mm_set1_pd(view.qc))));
+        misses[p] = _mm_movemask_pd(_mm_cmplt_pd(discriminant, _mm_setzero_pd()));
+        root[p] = _mm_sqrt_pd(discriminant);
+        two_qa[p] = _mm_mul_pd(_mm_set1_pd(2.0), qa);
+    }
     // The smaller root is always t2: with root >= 0 and 2 qa > 0, -qb - root <= -qb + root and
     // rounding keeps the order. Where the two are equal they differ at most in the sign of a zero,
     // which the hit point's absolute value drops; where 2 qa is 0 or NaN both are NaN.
-    const __m128d t = to_float(_mm_div_pd(_mm_sub_pd(minus_qb, root), two_qa));
-    const __m128d hit_x = to_float(_mm_add_pd(ex, _mm_mul_pd(t, dx)));
-    const __m128d hit_y = to_float(_mm_add_pd(ey, _mm_mul_pd(t, dy)));
+    for (int p = 0; p < PAIRS; ++p)
+        t[p] = to_float(_mm_div_pd(_mm_sub_pd(_mm_xor_pd(qb[p], _mm_set1_pd(-0.0)), root[p]), two_qa[p]));
+    // The hit point's |x| and |y| in texels.
     const __m128d sign = _mm_set1_pd(-0.0), scale = _mm_set1_pd(SPHERE_TEXTURE_SCALE);
-    const __m128i u = round_to_int_pd(_mm_mul_pd(_mm_andnot_pd(sign, hit_x), scale));
-    const __m128i v = round_to_int_pd(_mm_mul_pd(_mm_andnot_pd(sign, hit_y), scale));
-
-    const int point = column * BLOCK_GRID_ROWS + row;
-    for (int lane = 0; lane < 2; ++lane) {
-        drawn[lane] = false;
-        if (misses & (1 << lane)) continue;  // the ray misses: keep the point's last values
-        sphere_u_grid.values[point + lane] = _mm_cvtsi128_si32(lane == 0 ? u : _mm_srli_si128(u, 4));
-        sphere_v_grid.values[point + lane] = _mm_cvtsi128_si32(lane == 0 ? v : _mm_srli_si128(v, 4));
-        drawn[lane] = column >= 1 && row + lane >= 1;
+    for (int p = 0; p < PAIRS; ++p) {
+        const __m128d hit_x = to_float(_mm_add_pd(ex, _mm_mul_pd(t[p], dx[p])));
+        const __m128d hit_y = to_float(_mm_add_pd(ey, _mm_mul_pd(t[p], dy[p])));
+        const __m128i u = round_to_int_pd(_mm_mul_pd(_mm_andnot_pd(sign, hit_x), scale));
+        const __m128i v = round_to_int_pd(_mm_mul_pd(_mm_andnot_pd(sign, hit_y), scale));
+        const int row = 2 * p, point = column * BLOCK_GRID_ROWS + row;
+        for (int lane = 0; lane < 2; ++lane) {
+            drawn[row + lane] = false;
+            if (misses[p] & (1 << lane)) continue;  // the ray misses: keep the point's last values
+            sphere_u_grid.values[point + lane] = _mm_cvtsi128_si32(lane == 0 ? u : _mm_srli_si128(u, 4));
+            sphere_v_grid.values[point + lane] = _mm_cvtsi128_si32(lane == 0 ? v : _mm_srli_si128(v, 4));
+            drawn[row + lane] = column >= 1 && row + lane >= 1;
+        }
     }
 }
 
@@ -266,9 +288,7 @@ void draw_sphere(Frame16& frame, const SphereView& view, const Texture565& textu
     for_each_band(BLOCK_GRID_COLUMNS, 5, [&](int first, int end) {
         for (int column = first; column < end; ++column) {
 #if defined(__SSE2__)
-            static_assert(BLOCK_GRID_ROWS % 2 == 0);
-            for (int row = 0; row < BLOCK_GRID_ROWS; row += 2)
-                trace_pair(view, column, row, &block_drawn[column * BLOCK_GRID_ROWS + row]);
+            trace_column(view, column, &block_drawn[column * BLOCK_GRID_ROWS]);
 #else
             for (int row = 0; row < BLOCK_GRID_ROWS; ++row)
                 block_drawn[column * BLOCK_GRID_ROWS + row] = trace_point(view, column, row);
