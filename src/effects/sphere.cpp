@@ -125,7 +125,7 @@ void trace_column(const SphereView& view, int column, bool drawn[BLOCK_GRID_ROWS
     const float* m = view.rotation.m;
     const __m128d ex = _mm_set1_pd(view.eye_x), ey = _mm_set1_pd(view.eye_y), ez = _mm_set1_pd(view.eye_z);
     __m128d ray_x[PAIRS], ray_y[PAIRS], ray_z[PAIRS], length[PAIRS];
-    __m128d dx[PAIRS], dy[PAIRS], qb[PAIRS], two_qa[PAIRS], root[PAIRS], t[PAIRS];
+    __m128d dx[PAIRS], dy[PAIRS], dz[PAIRS], qb[PAIRS], two_qa[PAIRS], root[PAIRS], t[PAIRS];
     int misses[PAIRS];
 
     // The ray (X0, Y0, 256) times M, and its length.
@@ -143,7 +143,6 @@ void trace_column(const SphereView& view, int column, bool drawn[BLOCK_GRID_ROWS
                                            _mm_mul_pd(ray_z[p], ray_z[p])));
     }
     // The unit ray; then the quadratic |E + tD|^2 = R^2 and the root of its discriminant.
-    __m128d dz[PAIRS];
     for (int p = 0; p < PAIRS; ++p) {
         dx[p] = to_float(_mm_div_pd(ray_x[p], length[p]));
         dy[p] = to_float(_mm_div_pd(ray_y[p], length[p]));
@@ -183,7 +182,6 @@ void trace_column(const SphereView& view, int column, bool drawn[BLOCK_GRID_ROWS
         }
     }
 }
-
 #endif
 
 // The block between points (column - 1, row - 1) and (column, row); texel(u, v) gives the RGB565
