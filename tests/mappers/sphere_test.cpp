@@ -186,34 +186,29 @@ TEST(SphereMapper, WholeFrameCallMatchesTheCallsPerPoint) {
             if (n == 41) eye = {2147483647, -2147483647, 5}, alpha = 0.5f, gamma = 0.5f, radius = 2147483647;
             if (n == 42) eye = {0, 0, 0}, alpha = std::numeric_limits<float>::quiet_NaN(), radius = 4000;
 
-            std::memcpy(sphere_u_grid.values, by_point[0].values, sizeof(BlockGrid));
-            std::memcpy(sphere_v_grid.values, by_point[1].values, sizeof(BlockGrid));
+            // Each way of drawing carries its own grids from frame to frame; keep says whether
+            // the grids it leaves are carried on.
+            const auto draw = [](BlockGrid* grids, bool keep, auto&& render) {
+                std::memcpy(sphere_u_grid.values, grids[0].values, sizeof(BlockGrid));
+                std::memcpy(sphere_v_grid.values, grids[1].values, sizeof(BlockGrid));
+                render();
+                if (!keep) return;
+                std::memcpy(grids[0].values, sphere_u_grid.values, sizeof(BlockGrid));
+                std::memcpy(grids[1].values, sphere_v_grid.values, sizeof(BlockGrid));
+            };
             auto expected = testing::sentinel_frame();
-            render_frame(*expected, eye, alpha, 0.0f, gamma, radius, *texture);
             auto expected_black = std::make_unique<Frame16>();
-            std::memcpy(sphere_u_grid.values, by_point[0].values, sizeof(BlockGrid));
-            std::memcpy(sphere_v_grid.values, by_point[1].values, sizeof(BlockGrid));
-            render_frame(*expected_black, eye, alpha, 0.0f, gamma, radius, *texture);
-            std::memcpy(by_point[0].values, sphere_u_grid.values, sizeof(BlockGrid));
-            std::memcpy(by_point[1].values, sphere_v_grid.values, sizeof(BlockGrid));
-
-            std::memcpy(sphere_u_grid.values, whole[0].values, sizeof(BlockGrid));
-            std::memcpy(sphere_v_grid.values, whole[1].values, sizeof(BlockGrid));
+            draw(by_point.get(), false, [&] { render_frame(*expected, eye, alpha, 0.0f, gamma, radius, *texture); });
+            draw(by_point.get(), true,
+                 [&] { render_frame(*expected_black, eye, alpha, 0.0f, gamma, radius, *texture); });
             auto frame = testing::sentinel_frame();
-            set_render_threads(threads);
-            render_sphere(*frame, eye.x, eye.y, eye.z, alpha, 0.0f, gamma, radius, *packed);
-            set_render_threads(1);
-            std::memcpy(whole[0].values, sphere_u_grid.values, sizeof(BlockGrid));
-            std::memcpy(whole[1].values, sphere_v_grid.values, sizeof(BlockGrid));
-
-            std::memcpy(sphere_u_grid.values, on_black[0].values, sizeof(BlockGrid));
-            std::memcpy(sphere_v_grid.values, on_black[1].values, sizeof(BlockGrid));
             auto black = testing::sentinel_frame();
             set_render_threads(threads);
-            render_sphere_on_black(*black, eye.x, eye.y, eye.z, alpha, 0.0f, gamma, radius, *packed);
+            draw(whole.get(), true,
+                 [&] { render_sphere(*frame, eye.x, eye.y, eye.z, alpha, 0.0f, gamma, radius, *packed); });
+            draw(on_black.get(), true,
+                 [&] { render_sphere_on_black(*black, eye.x, eye.y, eye.z, alpha, 0.0f, gamma, radius, *packed); });
             set_render_threads(1);
-            std::memcpy(on_black[0].values, sphere_u_grid.values, sizeof(BlockGrid));
-            std::memcpy(on_black[1].values, sphere_v_grid.values, sizeof(BlockGrid));
 
             ASSERT_TRUE(std::equal(std::begin(frame->pixels), std::end(frame->pixels), std::begin(expected->pixels)))
                 << "frame " << n;
