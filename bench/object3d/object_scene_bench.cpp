@@ -71,7 +71,7 @@ void BM_TunnelGridFill(benchmark::State& state) {
     SceneState s;
     render_tunnel_background(0, 0, 0, camera.angle_x, camera.angle_y, camera.angle_z, *s.texture, *s.frame);
     for (auto _ : state) {
-        draw_tunnel_grid(tunnel_grid, shade_table, *s.texture, *s.frame);
+        draw_tunnel_grid(tunnel_grid, *s.texture, *s.frame);
         benchmark::ClobberMemory();
     }
 }

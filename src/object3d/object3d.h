@@ -177,9 +177,9 @@ void render_tunnel_background(int32_t target_x,  // ray origin, object units (th
                               const Texture32& texture,  // texels, 16-bit wrapped index
                               Frame32& frame);           // bytes 0-2 of every pixel written
 // Interpolates the grid over 8 x 8 cells and writes bytes 0 to 2 of every pixel, each the texel's
-// byte darkened through the shade table; byte 3 is kept.
+// byte c darkened to the pixel's level L as shade_table's entry (L, c) = (L * c) >> 6 (computed,
+// not looked up); byte 3 is kept.
 void draw_tunnel_grid(const TunnelGrid& grid,     // u, v in texels, shade a level 0-63
-                      const ShadeTable& shades,   // the darkening table
                       const Texture32& texture,   // texels
                       Frame32& frame);            // output
 // Writes display rows 20 to 219 of the 320 x 240 RGB565 display at `display`: byte 0 of each

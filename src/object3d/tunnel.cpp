@@ -63,11 +63,12 @@ void render_tunnel_background(int32_t target_x, int32_t target_y, int32_t target
             }
         }
     });
-    draw_tunnel_grid(tunnel_grid, shade_table, texture, frame);
+    draw_tunnel_grid(tunnel_grid, texture, frame);
 }
 
 namespace {
 
+#if !defined(__SSE2__)
 // One of the three interpolated grids along the two sides of a cell and across a line,
 // with TUNNEL_FRACTION_BITS fraction bits.
 struct CellChannel {
@@ -93,13 +94,130 @@ inline void next_line(CellChannel& ch) {
     ch.step = sar(wrap_sub(ch.right, ch.left), 3);
 }
 
+// One line of a cell: eight pixels, each after one more step of u, v and shade (the steps come
+// first, so pixel i shows the values i + 1 steps on). Texel (u >> 6, v >> 6), wrapped to 16 bits;
+// only the low 16 bits of the sum count, and there logical and arithmetic shifts agree. Every
+// step is a multiple of 8 before its >> 3, so the level stays between the corners' levels, 0 to
+// 63; the mask only keeps a grid with levels out of that range in the table's range.
+inline void shade_line(uint32_t* out, const uint32_t* texels, uint32_t u, uint32_t us, uint32_t v, uint32_t vs,
+                       uint32_t s, uint32_t ss) {
+    for (int i = 0; i < TUNNEL_CELL; ++i) {
+        u += us;
+        v += vs;
+        s += ss;
+        const uint32_t index = ((u >> TUNNEL_FRACTION_BITS) + ((v >> TUNNEL_FRACTION_BITS) << 8)) & 0xFFFFu;
+        // Bytes 0 to 2 of the texel darkened to level L, each (L * byte) >> 6 (the shade table's entry).
+        const uint32_t t = texels[index], level = s >> TUNNEL_FRACTION_BITS & 63u;
+        out[i] = (out[i] & 0xFF000000u) | ((t & 0xFFu) * level >> 6) | ((t >> 8 & 0xFFu) * level >> 6) << 8 |
+                 ((t >> 16 & 0xFFu) * level >> 6) << 16;
+    }
+}
+#endif
+
+#if defined(__SSE2__)
+// The grid's values down one cell row, one per grid column: line j of the row reads each
+// column's value (j + 1) / 8 of the way down, and a cell's right side is the next cell's left.
+constexpr int GRID_COLUMNS_PADDED = 44;
+struct ColumnChannel {
+    alignas(16) int32_t value[GRID_COLUMNS_PADDED];
+    alignas(16) int32_t step[GRID_COLUMNS_PADDED];
+};
+
+void start_columns(ColumnChannel& ch, const int32_t* g, int r) {
+    for (int k = 0; k < TUNNEL_GRID_COLUMNS; ++k) {
+        const int32_t top = g[r * TUNNEL_GRID_COLUMNS + k], bottom = g[(r + 1) * TUNNEL_GRID_COLUMNS + k];
+        ch.value[k] = wrap_shl(top, TUNNEL_FRACTION_BITS);
+        ch.step[k] = wrap_shl(wrap_sub(bottom, top), 3);  // << 6 then >> 3: an eighth of the way
+    }
+    for (int k = TUNNEL_GRID_COLUMNS; k < GRID_COLUMNS_PADDED; ++k) ch.value[k] = ch.step[k] = 0;
+}
+
+// Steps first, then reads, as next_line does.
+inline void next_column_line(ColumnChannel& ch) {
+    for (int k = 0; k < GRID_COLUMNS_PADDED; k += 4) {
+        __m128i* at = reinterpret_cast<__m128i*>(ch.value + k);
+        _mm_store_si128(at, _mm_add_epi32(_mm_load_si128(at), _mm_load_si128(reinterpret_cast<const __m128i*>(ch.step + k))));
+    }
+}
+
+// Four cells' values at their left sides and their steps across, (right - left) >> 3.
+struct FourCells {
+    __m128i cur, step;
+};
+inline FourCells four_cells(const ColumnChannel& ch, int first_cell) {
+    const __m128i left = _mm_load_si128(reinterpret_cast<const __m128i*>(ch.value + first_cell));
+    const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ch.value + first_cell + 1));
+    return FourCells{left, _mm_srai_epi32(_mm_sub_epi32(right, left), 3)};
+}
+
+// One line of four neighbouring cells, 32 pixels: the lanes are the cells, and the eight
+// pixels of a line are eight steps, each taken before the pixel reads it. Each texel's bytes
+// 0 to 2 become (L * byte) >> 6, shade_table's entry, as a high-half product (byte << 8) *
+// (L << 2) >> 16; byte 3 of the frame is kept.
+void shade_four_cells(uint32_t* out, const uint32_t* texels, FourCells u, FourCells v, FourCells s) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i shaded[TUNNEL_CELL];  // pixel i of each cell
+    for (int i = 0; i < TUNNEL_CELL; ++i) {
+        u.cur = _mm_add_epi32(u.cur, u.step);
+        v.cur = _mm_add_epi32(v.cur, v.step);
+        s.cur = _mm_add_epi32(s.cur, s.step);
+        // Texel (u >> 6, v >> 6): only the low 16 bits of the sum are read, and there logical
+        // and arithmetic shifts agree. The level (s >> 6) & 63, times 4.
+        const __m128i index = _mm_add_epi32(_mm_srli_epi32(u.cur, TUNNEL_FRACTION_BITS),
+                                            _mm_slli_epi32(_mm_srli_epi32(v.cur, TUNNEL_FRACTION_BITS), 8));
+        const __m128i level4 = _mm_and_si128(_mm_srli_epi32(s.cur, TUNNEL_FRACTION_BITS - 2), _mm_set1_epi32(63 << 2));
+        const __m128i t = _mm_setr_epi32(static_cast<int>(texels[_mm_extract_epi16(index, 0)]),
+                                         static_cast<int>(texels[_mm_extract_epi16(index, 2)]),
+                                         static_cast<int>(texels[_mm_extract_epi16(index, 4)]),
+                                         static_cast<int>(texels[_mm_extract_epi16(index, 6)]));
+        // Levels as words (L, 0, L, 0 | L', 0, L', 0), picked to (L, L, L, 0 | L', L', L', 0):
+        // byte 3's factor is 0.
+        constexpr int SPREAD = _MM_SHUFFLE(1, 0, 0, 0);
+        const __m128i l01 =
+            _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_unpacklo_epi32(level4, level4), SPREAD), SPREAD);
+        const __m128i l23 =
+            _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_unpackhi_epi32(level4, level4), SPREAD), SPREAD);
+        const __m128i p01 = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, t), l01);
+        const __m128i p23 = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, t), l23);
+        shaded[i] = _mm_packus_epi16(p01, p23);
+    }
+    // From (cell 0..3 at pixel i) to (cell c at pixels 0..3) and (4..7): two 4 x 4 transposes.
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (int half = 0; half < 2; ++half) {
+        const __m128i* q = shaded + 4 * half;
+        const __m128i a = _mm_unpacklo_epi32(q[0], q[1]), b = _mm_unpacklo_epi32(q[2], q[3]);
+        const __m128i c = _mm_unpackhi_epi32(q[0], q[1]), d = _mm_unpackhi_epi32(q[2], q[3]);
+        const __m128i cells[4] = {_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b), _mm_unpacklo_epi64(c, d),
+                                  _mm_unpackhi_epi64(c, d)};
+        for (int cell = 0; cell < 4; ++cell) {
+            __m128i* at = reinterpret_cast<__m128i*>(out + TUNNEL_CELL * cell + 4 * half);
+            _mm_storeu_si128(at, _mm_or_si128(cells[cell], _mm_and_si128(_mm_loadu_si128(at), keep)));
+        }
+    }
+}
+#endif
+
 }  // namespace
 
-void draw_tunnel_grid(const TunnelGrid& grid, const ShadeTable& shades, const Texture32& texture, Frame32& frame) {
-    const uint8_t* table = shades.entries;
+void draw_tunnel_grid(const TunnelGrid& grid, const Texture32& texture, Frame32& frame) {
     // Cells write only their own pixels: bands of cell rows.
     for_each_band(TUNNEL_GRID_ROWS - 1, 2, [&](int first, int end) {
         for (int r = first; r < end; ++r) {
+#if defined(__SSE2__)
+            ColumnChannel u, v, shade;
+            start_columns(u, grid.u, r);
+            start_columns(v, grid.v, r);
+            start_columns(shade, grid.shade, r);
+            for (int j = 0; j < TUNNEL_CELL; ++j) {
+                next_column_line(u);
+                next_column_line(v);
+                next_column_line(shade);
+                uint32_t* out = frame.pixels + (TUNNEL_CELL * r + j) * VIEW3D_WIDTH;
+                for (int c = 0; c < TUNNEL_GRID_COLUMNS - 1; c += 4)
+                    shade_four_cells(out + TUNNEL_CELL * c, texture.texels, four_cells(u, c), four_cells(v, c),
+                                     four_cells(shade, c));
+            }
+#else
             for (int c = 0; c < TUNNEL_GRID_COLUMNS - 1; ++c) {
                 CellChannel u = start_channel(grid.u, r, c);
                 CellChannel v = start_channel(grid.v, r, c);
@@ -109,69 +227,12 @@ void draw_tunnel_grid(const TunnelGrid& grid, const ShadeTable& shades, const Te
                     next_line(v);
                     next_line(shade);
                     uint32_t* out = frame.pixels + (TUNNEL_CELL * r + j) * VIEW3D_WIDTH + TUNNEL_CELL * c;
-                    uint32_t uc = static_cast<uint32_t>(u.cur), vc = static_cast<uint32_t>(v.cur);
-                    int32_t sc = shade.cur;
-                    int i = 0;
-#if defined(__SSE2__)
-                    // The line's texel indices and shade levels four pixels at a time (after 1 to 4
-                    // steps, then 5 to 8); the texel and table reads stay one by one.
-                    const uint32_t us = static_cast<uint32_t>(u.step), vs = static_cast<uint32_t>(v.step),
-                                   ss = static_cast<uint32_t>(shade.step), sc0 = static_cast<uint32_t>(sc);
-                    const auto steps = [](uint32_t start, uint32_t step) {
-                        return _mm_setr_epi32(static_cast<int>(start + step), static_cast<int>(start + 2 * step),
-                                              static_cast<int>(start + 3 * step), static_cast<int>(start + 4 * step));
-                    };
-                    const __m128i u_lo = steps(uc, us), v_lo = steps(vc, vs), s_lo = steps(sc0, ss);
-                    const __m128i u_hi = _mm_add_epi32(u_lo, _mm_set1_epi32(static_cast<int>(4 * us)));
-                    const __m128i v_hi = _mm_add_epi32(v_lo, _mm_set1_epi32(static_cast<int>(4 * vs)));
-                    const __m128i s_hi = _mm_add_epi32(s_lo, _mm_set1_epi32(static_cast<int>(4 * ss)));
-                    const auto texel_indices = [](__m128i uu, __m128i vv) {  // the low 16 bits are read
-                        return _mm_add_epi32(_mm_srli_epi32(uu, TUNNEL_FRACTION_BITS),
-                                             _mm_slli_epi32(_mm_srli_epi32(vv, TUNNEL_FRACTION_BITS), 8));
-                    };
-                    const auto level = [](__m128i ss_) {  // (s >> 6) & 63, as a table row offset
-                        return _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(ss_, TUNNEL_FRACTION_BITS),
-                                                            _mm_set1_epi32(63)),
-                                              8);
-                    };
-                    const __m128i i_lo = texel_indices(u_lo, v_lo), i_hi = texel_indices(u_hi, v_hi);
-                    const __m128i l_lo = level(s_lo), l_hi = level(s_hi);
-                    const auto shade_pixel = [&](int n, int texel_index, int row_offset) {
-                        const uint32_t t = texture.texels[static_cast<uint16_t>(texel_index)];
-                        const uint8_t* row = table + static_cast<uint16_t>(row_offset);
-                        out[n] = (out[n] & 0xFF000000u) | static_cast<uint32_t>(row[t & 0xFF]) |
-                                 static_cast<uint32_t>(row[t >> 8 & 0xFF]) << 8 |
-                                 static_cast<uint32_t>(row[t >> 16 & 0xFF]) << 16;
-                    };
-                    shade_pixel(0, _mm_extract_epi16(i_lo, 0), _mm_extract_epi16(l_lo, 0));
-                    shade_pixel(1, _mm_extract_epi16(i_lo, 2), _mm_extract_epi16(l_lo, 2));
-                    shade_pixel(2, _mm_extract_epi16(i_lo, 4), _mm_extract_epi16(l_lo, 4));
-                    shade_pixel(3, _mm_extract_epi16(i_lo, 6), _mm_extract_epi16(l_lo, 6));
-                    shade_pixel(4, _mm_extract_epi16(i_hi, 0), _mm_extract_epi16(l_hi, 0));
-                    shade_pixel(5, _mm_extract_epi16(i_hi, 2), _mm_extract_epi16(l_hi, 2));
-                    shade_pixel(6, _mm_extract_epi16(i_hi, 4), _mm_extract_epi16(l_hi, 4));
-                    shade_pixel(7, _mm_extract_epi16(i_hi, 6), _mm_extract_epi16(l_hi, 6));
-                    i = TUNNEL_CELL;
-#endif
-                    for (; i < TUNNEL_CELL; ++i) {
-                        uc += static_cast<uint32_t>(u.step);
-                        vc += static_cast<uint32_t>(v.step);
-                        sc = wrap_add(sc, shade.step);
-                        // Texel (u >> 6, v >> 6), wrapped to 16 bits; only the low 16 bits of the sum
-                        // count, and there logical and arithmetic shifts agree.
-                        const uint32_t index =
-                            ((uc >> TUNNEL_FRACTION_BITS) + ((vc >> TUNNEL_FRACTION_BITS) << 8)) & 0xFFFFu;
-                        const uint32_t t = texture.texels[index];
-                        // Every step is a multiple of 8 before the >> 3, so the interpolation is exact and
-                        // the level stays between the corners' levels, 0 to 63; the mask only keeps a
-                        // grid with levels out of that range from reading outside the table.
-                        const uint8_t* row = table + (sar(sc, TUNNEL_FRACTION_BITS) & 63) * 256;
-                        out[i] = (out[i] & 0xFF000000u) | static_cast<uint32_t>(row[t & 0xFF]) |
-                                 static_cast<uint32_t>(row[t >> 8 & 0xFF]) << 8 |
-                                 static_cast<uint32_t>(row[t >> 16 & 0xFF]) << 16;
-                    }
+                    shade_line(out, texture.texels, static_cast<uint32_t>(u.cur), static_cast<uint32_t>(u.step),
+                               static_cast<uint32_t>(v.cur), static_cast<uint32_t>(v.step),
+                               static_cast<uint32_t>(shade.cur), static_cast<uint32_t>(shade.step));
                 }
             }
+#endif
         }
     });
 }
@@ -180,7 +241,24 @@ void present_frame32(const Frame32& frame, uint16_t* display) {
     // The 200-row frame sits 20 rows down the 240-row screen.
     uint16_t* out = display + PRESENT_FIRST_ROW * SCREEN_WIDTH;
     for_each_band(VIEW3D_HEIGHT, 25, [&](int first, int end) {
-            for (int p = first * VIEW3D_WIDTH; p < end * VIEW3D_WIDTH; ++p) {
+            int p = first * VIEW3D_WIDTH;
+#if defined(__SSE2__)
+            // Eight pixels at a time (a band is whole rows of 320); each word is made in a 32-bit
+            // lane, sign-extended from 16 bits so that the signed narrowing keeps it as it is.
+            const __m128i red = _mm_set1_epi32(0xF800), green = _mm_set1_epi32(0x07E0), blue = _mm_set1_epi32(0x1F);
+            const auto words = [&](__m128i px) {
+                const __m128i w = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi32(px, 8), red),
+                                                            _mm_and_si128(_mm_srli_epi32(px, 5), green)),
+                                               _mm_and_si128(_mm_srli_epi32(px, 19), blue));
+                return _mm_srai_epi32(_mm_slli_epi32(w, 16), 16);
+            };
+            for (; p < end * VIEW3D_WIDTH; p += 8) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame.pixels + p));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame.pixels + p + 4));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + p), _mm_packs_epi32(words(a), words(b)));
+            }
+#endif
+            for (; p < end * VIEW3D_WIDTH; ++p) {
                 const uint32_t pixel = frame.pixels[p];
                 // Byte 0 to red (bits 11-15), byte 1 to green (5-10), byte 2 to blue (0-4); byte 3 unused.
                 out[p] =

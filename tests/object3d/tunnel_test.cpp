@@ -63,23 +63,19 @@ TEST_F(Tunnel, GridStaysInRangeWhereverTheViewTurns) {
     EXPECT_EQ(checked, 200 * 41 * 26);
 }
 
-// A shade table whose entry (L, c) is c + L lets a pixel tell its level and texel apart:
-// the texels hold u in byte 0, v in byte 1 and 0 in byte 2.
-struct DecodedPixel {
-    int u, v, level, byte3;
-};
-DecodedPixel decode(uint32_t p) {
-    const int level = static_cast<int>(p >> 16 & 0xFF);
-    return {static_cast<int>((p & 0xFF) - level) & 0xFF, static_cast<int>((p >> 8 & 0xFF) - level) & 0xFF, level,
-            static_cast<int>(p >> 24)};
-}
-
+// Texels with distinct bytes (and junk in byte 3, which must not show) against the levels 22 to
+// 63: each pixel must be its texel's bytes 0 to 2 through the shade table, over the frame's byte 3.
 TEST_F(Tunnel, GridFillShowsEachCellsValuesOneEighthOnAndKeepsByteThree) {
-    auto shades = std::make_unique<ShadeTable>();
-    for (int level = 0; level < 64; ++level)
-        for (int c = 0; c < 256; ++c) shades->entries[level * 256 + c] = static_cast<uint8_t>(c + level);
-    for (uint32_t v = 0; v < 256; ++v)
-        for (uint32_t u = 0; u < 256; ++u) texture_->texels[v * 256 + u] = v << 8 | u;
+    uint32_t seed = 99;
+    for (uint32_t& t : texture_->texels) {
+        seed = seed * 1103515245u + 12345u;
+        t = seed;
+    }
+    const auto shaded = [](uint32_t texel, int level, uint32_t under) {
+        const uint8_t* row = shade_table.entries + level * 256;
+        return (under & 0xFF000000u) | row[texel & 0xFF] | uint32_t{row[texel >> 8 & 0xFF]} << 8 |
+               uint32_t{row[texel >> 16 & 0xFF]} << 16;
+    };
 
     // u rises 8 texels a column, v 8 a row; the level rises 1 a column and alternates by row. The
     // second layout starts u where the axial position -1024 puts it, (uint32)(-1024) >> 2: after
@@ -95,22 +91,21 @@ TEST_F(Tunnel, GridFillShowsEachCellsValuesOneEighthOnAndKeepsByteThree) {
             for (int c = 0; c < TUNNEL_GRID_COLUMNS; ++c) {
                 grid->u[grid_index(c, r)] = static_cast<int32_t>(u_base + 8u * static_cast<uint32_t>(c));
                 grid->v[grid_index(c, r)] = 8 * r;
-                grid->shade[grid_index(c, r)] = c + r % 2;
+                grid->shade[grid_index(c, r)] = 22 + c + r % 2;
             }
-        for (int i = 0; i < VIEW3D_PIXELS; ++i) frame_->pixels[i] = static_cast<uint32_t>(i % 251) << 24 | 0xABCDEFu;
-        draw_tunnel_grid(*grid, *shades, *texture_, *frame_);
+        const auto under = [](int i) { return static_cast<uint32_t>(i % 251) << 24 | 0xABCDEFu; };
+        for (int i = 0; i < VIEW3D_PIXELS; ++i) frame_->pixels[i] = under(i);
+        draw_tunnel_grid(*grid, *texture_, *frame_);
         for (int y = 0; y < VIEW3D_HEIGHT; ++y)
             for (int x = 0; x < VIEW3D_WIDTH; ++x) {
-                const DecodedPixel d = decode(frame_->pixels[y * VIEW3D_WIDTH + x]);
                 // Pixel (x, y) shows its cell's values (x % 8 + 1) / 8 across and (y % 8 + 1) / 8 down.
                 const int i = x % 8, j = y % 8, cell_column = x / 8, cell_row = y / 8;
-                const int level = cell_row % 2 == 0 ? cell_column + (i + j + 2) / 8 : cell_column + (i >= j ? 1 : 0);
+                const int level =
+                    22 + (cell_row % 2 == 0 ? cell_column + (i + j + 2) / 8 : cell_column + (i >= j ? 1 : 0));
                 // u and v add up into one 16-bit index, so u carries into v.
                 const int index = (layout.u_acts_as + x + 1 + ((y + 1) << 8)) & 0xFFFF;
-                ASSERT_EQ(d.u, index & 0xFF) << x << ", " << y;
-                ASSERT_EQ(d.v, index >> 8) << x << ", " << y;
-                ASSERT_EQ(d.level, level) << x << ", " << y;
-                ASSERT_EQ(d.byte3, (y * VIEW3D_WIDTH + x) % 251) << x << ", " << y;
+                const int p = y * VIEW3D_WIDTH + x;
+                ASSERT_EQ(frame_->pixels[p], shaded(texture_->texels[index], level, under(p))) << x << ", " << y;
             }
     }
 }
