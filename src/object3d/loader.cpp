@@ -140,6 +140,7 @@ void setup_object(Object3D& object) {
 
 bool load_object(const int32_t* table, Texture32* texture) {
     build_shade_table();
+    build_wall_angle_table();
     if (!parse_object_table(object3d, table)) return false;
     setup_object(object3d);
     object3d.render_mode = RENDER_MODE_TEXTURED;
@@ -157,6 +158,7 @@ void reset_object3d_state() {
     std::memset(&shade_table, 0, sizeof shade_table);
     std::memset(&zbuffer, 0, sizeof zbuffer);
     std::memset(&tunnel_grid, 0, sizeof tunnel_grid);
+    reset_wall_angle_table();
 }
 
 }  // namespace tesmarak

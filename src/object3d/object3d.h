@@ -176,6 +176,11 @@ void render_tunnel_background(int32_t target_x,  // ray origin, object units (th
                               float az,            // view angle about z, radians
                               const Texture32& texture,  // texels, 16-bit wrapped index
                               Frame32& frame);           // bytes 0-2 of every pixel written
+// Keeps round(|atan2(y, x)| * 256 / 3.1415), the tunnel's v, for the integer wall points where
+// rays from a target on the axis meet the wall, so that render_tunnel_background need not call
+// atan2 for them; it computes every other point. reset_wall_angle_table empties it again.
+void build_wall_angle_table();
+void reset_wall_angle_table();
 // Interpolates the grid over 8 x 8 cells and writes bytes 0 to 2 of every pixel, each the texel's
 // byte c darkened to the pixel's level L as shade_table's entry (L, c) = (L * c) >> 6 (computed,
 // not looked up); byte 3 is kept.

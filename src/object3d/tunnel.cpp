@@ -22,7 +22,78 @@ inline constexpr int TUNNEL_CELL = 8;  // pixels between grid points
 // The low 32 bits of round(x) taken as a 64-bit integer.
 int32_t round_low32(double x) { return static_cast<int32_t>(static_cast<uint32_t>(round_to_int64(x))); }
 
+// v of the wall point (px, py): its angle around the axis, 0 to 256 over a half turn.
+int32_t wall_angle(int32_t px, int32_t py) {
+    return round_to_int(std::fabs(std::atan2(static_cast<double>(py), static_cast<double>(px))) * 256.0 *
+                        INV_PI_3_1415);
+}
+
+// The rays from a target on the axis meet the wall at integer points 255.29 to 256.71 units from
+// it (each coordinate rounded), so wall_angle is kept for every point from WALL_INNER to
+// WALL_OUTER units away: per row y, |x| from `first` to `last`, x >= 0 then x < 0.
+constexpr int WALL_INNER = 255, WALL_OUTER = 257;
+constexpr int WALL_ROWS = 2 * WALL_OUTER + 1;  // y = -WALL_OUTER .. WALL_OUTER
+
+constexpr int32_t isqrt(int32_t n) {  // floor(sqrt(n)), n >= 0
+    int32_t r = 0;
+    while ((r + 1) * (r + 1) <= n) ++r;
+    return r;
+}
+struct WallRow {
+    int16_t first, last;  // |x| range; empty when first > last
+    int32_t offset;       // of the row's first entry (x = first) in the values
+};
+constexpr WallRow wall_row(int32_t y) {
+    const int32_t inner = WALL_INNER * WALL_INNER - y * y, outer = WALL_OUTER * WALL_OUTER - y * y;
+    int32_t first = inner <= 0 ? 0 : isqrt(inner);
+    if (first * first < inner) ++first;
+    return WallRow{static_cast<int16_t>(first), static_cast<int16_t>(isqrt(outer)), 0};
+}
+constexpr int wall_entries() {
+    int n = 0;
+    for (int y = -WALL_OUTER; y <= WALL_OUTER; ++y) {
+        const WallRow row = wall_row(y);
+        n += 2 * (row.last - row.first + 1);
+    }
+    return n;
+}
+
+struct WallAngleTable {
+    bool built;
+    WallRow rows[WALL_ROWS];
+    int16_t values[wall_entries()];
+};
+WallAngleTable wall_angles;
+
+// wall_angle from the table where the point is in it, else computed.
+inline int32_t wall_angle_of(int32_t px, int32_t py) {
+    const uint32_t row_index = static_cast<uint32_t>(py) + WALL_OUTER;
+    if (wall_angles.built && row_index < WALL_ROWS) {
+        const WallRow& row = wall_angles.rows[row_index];
+        const int64_t distance = px < 0 ? -int64_t{px} : px;
+        if (distance >= row.first && distance <= row.last) {
+            const int32_t along = static_cast<int32_t>(distance) - row.first;
+            return wall_angles.values[row.offset + along + (px < 0 ? row.last - row.first + 1 : 0)];
+        }
+    }
+    return wall_angle(px, py);
+}
+
 }  // namespace
+
+void build_wall_angle_table() {
+    int32_t offset = 0;
+    for (int32_t y = -WALL_OUTER; y <= WALL_OUTER; ++y) {
+        WallRow row = wall_row(y);
+        row.offset = offset;
+        wall_angles.rows[y + WALL_OUTER] = row;
+        for (int32_t x = row.first; x <= row.last; ++x) wall_angles.values[offset++] = static_cast<int16_t>(wall_angle(x, y));
+        for (int32_t x = row.first; x <= row.last; ++x) wall_angles.values[offset++] = static_cast<int16_t>(wall_angle(-x, y));
+    }
+    wall_angles.built = true;
+}
+
+void reset_wall_angle_table() { wall_angles = WallAngleTable{}; }
 
 void render_tunnel_background(int32_t target_x, int32_t target_y, int32_t target_z, float ax, float ay, float az,
                               const Texture32& texture, Frame32& frame) {
@@ -56,8 +127,7 @@ void render_tunnel_background(int32_t target_x, int32_t target_y, int32_t target
                 // A quarter of the axial position; the unsigned shift only differs from an arithmetic
                 // one above bit 29, which the texel index never reads.
                 tunnel_grid.u[index] = static_cast<int32_t>(static_cast<uint32_t>(pz) >> 2);
-                tunnel_grid.v[index] = round_to_int(
-                    std::fabs(std::atan2(static_cast<double>(py), static_cast<double>(px))) * 256.0 * INV_PI_3_1415);
+                tunnel_grid.v[index] = wall_angle_of(px, py);
                 const int32_t shade = round_to_int(SHADE_SCALE / sd);
                 tunnel_grid.shade[index] = static_cast<uint32_t>(shade) > SHADE_MAX ? SHADE_MAX : shade;
             }

@@ -63,6 +63,30 @@ TEST_F(Tunnel, GridStaysInRangeWhereverTheViewTurns) {
     EXPECT_EQ(checked, 200 * 41 * 26);
 }
 
+// The wall angles kept at loading must be the ones atan2 gives: the same grid with the table
+// and, after it is emptied, computed point by point, over the object scene's views (the target
+// on the axis, where the table serves) and with the target off the axis.
+TEST_F(Tunnel, KeptWallAnglesAreTheComputedOnes) {
+    Camera view{0, 0, 570, 0, 0, -256, 0, 0, 0, 0, 0, 0};
+    float ox = 0, oy = 0, oz = 0;
+    auto kept = std::make_unique<TunnelGrid>();
+    for (int frame = 0; frame < 400; ++frame) {
+        update_camera(view, ox, oy, oz);
+        ox += 0.0348888f;
+        oy += 0.0174444f;
+        oz += 0.0523332f;
+        if (frame % 4) continue;
+        const int32_t target_x = frame % 8 ? 0 : 3, target_y = frame % 12 ? 0 : -2;
+        build_wall_angle_table();
+        render_tunnel_background(target_x, target_y, 0, view.angle_x, view.angle_y, view.angle_z, *texture_, *frame_);
+        *kept = tunnel_grid;
+        reset_wall_angle_table();
+        render_tunnel_background(target_x, target_y, 0, view.angle_x, view.angle_y, view.angle_z, *texture_, *frame_);
+        for (int i = 0; i < TUNNEL_GRID_COLUMNS * TUNNEL_GRID_ROWS; ++i)
+            ASSERT_EQ(kept->v[i], tunnel_grid.v[i]) << "frame " << frame << ", point " << i;
+    }
+}
+
 // Texels with distinct bytes (and junk in byte 3, which must not show) against the levels 22 to
 // 63: each pixel must be its texel's bytes 0 to 2 through the shade table, over the frame's byte 3.
 TEST_F(Tunnel, GridFillShowsEachCellsValuesOneEighthOnAndKeepsByteThree) {
