@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <iterator>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/exact.h"
 #include "content/content.h"
@@ -19,8 +22,17 @@ struct Edge {
     int32_t dx, dz, du, dv;
 };
 
+// a / b truncating toward zero (b not 0; INT32_MIN / -1 wraps to INT32_MIN), as div_trunc, through a
+// double division, which the processor does far sooner than an integer one. Exact: the double
+// quotient is off by at most |a / b| * 2^-53, less than 1 / |b| (|a| < 2^53), and a quotient
+// that is not whole lies at least 1 / |b| from every whole number, so truncation cannot differ.
+inline int32_t quotient(int32_t a, int32_t b) {
+    if (b == -1) return wrap_neg(a);
+    return static_cast<int32_t>(static_cast<double>(a) / static_cast<double>(b));
+}
+
 int32_t edge_step(int32_t from, int32_t to, int32_t divisor) {
-    return div_trunc(wrap_shl(wrap_sub(to, from), EDGE_FRACTION_BITS), divisor);
+    return quotient(wrap_shl(wrap_sub(to, from), EDGE_FRACTION_BITS), divisor);
 }
 
 Edge make_edge(const Corner& a, const Corner& b) {
@@ -50,9 +62,9 @@ void fill_span(int32_t y, const Edge& left, const Edge& right, const Texture32& 
     const int32_t ul = sar(left.u, EDGE_FRACTION_BITS), ur = sar(right.u, EDGE_FRACTION_BITS);
     const int32_t vl = sar(left.v, EDGE_FRACTION_BITS), vr = sar(right.v, EDGE_FRACTION_BITS);
     const int32_t w = xr - xl;  // both are 24-bit values: no overflow
-    const int32_t dz = div_trunc(wrap_shl(wrap_sub(zr, zl), SPAN_FRACTION_BITS), w);
-    const int32_t du = div_trunc(wrap_shl(wrap_sub(ur, ul), SPAN_FRACTION_BITS), w);
-    const int32_t dv = div_trunc(wrap_shl(wrap_sub(vr, vl), SPAN_FRACTION_BITS), w);
+    const int32_t dz = quotient(wrap_shl(wrap_sub(zr, zl), SPAN_FRACTION_BITS), w);
+    const int32_t du = quotient(wrap_shl(wrap_sub(ur, ul), SPAN_FRACTION_BITS), w);
+    const int32_t dv = quotient(wrap_shl(wrap_sub(vr, vl), SPAN_FRACTION_BITS), w);
 
     const int32_t first = std::max(xl, int32_t{1});
     const int32_t end = std::min({xr, view_width, int32_t{VIEW3D_WIDTH}});
@@ -65,7 +77,55 @@ void fill_span(int32_t y, const Edge& left, const Edge& right, const Texture32& 
     uint32_t* pixels = frame.pixels + y * VIEW3D_WIDTH;
     int32_t* depths = zbuffer.depths + y * VIEW3D_WIDTH;
     const uint32_t* texels = texture.texels;
-    for (int32_t x = first; x < end; ++x) {
+    int32_t x = first;
+#if defined(__SSE2__)
+    if (end - first >= 4) {
+        // Four pixels at a time without branches: every lane is tested, and a lane that fails
+        // (or lies outside the span) stores back the pixel and depth it read. A last group
+        // that would pass the span's end is taken at end - 4 instead, with the lanes already
+        // done switched off.
+        const auto steps = [](int32_t d) {
+            return _mm_setr_epi32(0, d, static_cast<int32_t>(2u * static_cast<uint32_t>(d)),
+                                  static_cast<int32_t>(3u * static_cast<uint32_t>(d)));
+        };
+        const __m128i z_steps = steps(dz), u_steps = steps(du), v_steps = steps(dv);
+        const auto group = [&](int32_t at, uint32_t z0, uint32_t u0, uint32_t v0, __m128i live) {
+            const __m128i zz = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(z0)), z_steps);
+            const __m128i uu = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(u0)), u_steps);
+            const __m128i vv = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(v0)), v_steps);
+            __m128i* depth_at = reinterpret_cast<__m128i*>(depths + at);
+            __m128i* pixel_at = reinterpret_cast<__m128i*>(pixels + at);
+            const __m128i stored = _mm_loadu_si128(depth_at);
+            const __m128i pass = _mm_and_si128(_mm_cmplt_epi32(zz, stored), live);
+            // Texel (u >> 10, v >> 10), both wrapped to 8 bits: (v >> 2) & 0xFF00 | (u >> 10) & 0xFF.
+            const __m128i index = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(vv, 2), _mm_set1_epi32(0xFF00)),
+                                               _mm_and_si128(_mm_srli_epi32(uu, SPAN_FRACTION_BITS),
+                                                             _mm_set1_epi32(0xFF)));
+            const __m128i t = _mm_setr_epi32(static_cast<int>(texels[_mm_extract_epi16(index, 0)]),
+                                             static_cast<int>(texels[_mm_extract_epi16(index, 2)]),
+                                             static_cast<int>(texels[_mm_extract_epi16(index, 4)]),
+                                             static_cast<int>(texels[_mm_extract_epi16(index, 6)]));
+            const __m128i shown = _mm_loadu_si128(pixel_at);
+            _mm_storeu_si128(pixel_at, _mm_or_si128(_mm_and_si128(pass, t), _mm_andnot_si128(pass, shown)));
+            _mm_storeu_si128(depth_at, _mm_or_si128(_mm_and_si128(pass, zz), _mm_andnot_si128(pass, stored)));
+        };
+        const __m128i all = _mm_set1_epi32(-1);
+        for (; x + 4 <= end; x += 4) {
+            group(x, z, u, v, all);
+            z += 4u * static_cast<uint32_t>(dz);
+            u += 4u * static_cast<uint32_t>(du);
+            v += 4u * static_cast<uint32_t>(dv);
+        }
+        if (x < end) {
+            const uint32_t back = static_cast<uint32_t>(x - (end - 4));  // 1 to 3 lanes already done
+            const __m128i live = _mm_cmpgt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(back) - 1));
+            group(end - 4, z - back * static_cast<uint32_t>(dz), u - back * static_cast<uint32_t>(du),
+                  v - back * static_cast<uint32_t>(dv), live);
+        }
+        return;
+    }
+#endif
+    for (; x < end; ++x) {
         const int32_t depth = static_cast<int32_t>(z);
         if (depth < depths[x]) {
             // Texel (u >> 10, v >> 10), both wrapped to 8 bits.
