@@ -1,4 +1,7 @@
 #include <cstring>
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+#include <tmmintrin.h>
+#endif
 
 #include "driver/frame.h"
 #include "object3d/object3d.h"
@@ -9,27 +12,91 @@ namespace tesmarak {
 
 namespace {
 
-constexpr std::size_t DISPLAY_CLEAR_BYTES = 2 * sizeof(Frame16);  // 307,200
+constexpr int TEXELS = 65536;
+
+// Texels first to last - 1 read four source bytes at once: bytes (first, second, third, next)
+// of texel i, byte-swapped and shifted down, are 0x00 first second third.
+void convert_texels(const uint8_t* source, uint32_t* target, int first, int last) {
+    for (int i = first; i < last; ++i) {
+        uint32_t four;
+        std::memcpy(&four, source + 3 * i, sizeof four);
+        target[i] = __builtin_bswap32(four) >> 8;
+    }
+}
+
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+// Four texels from each 16-byte load: bytes 3j + 2, 3j + 1, 3j and a zero for texel j.
+__attribute__((target("ssse3"))) void convert_texels_ssse3(const uint8_t* source, uint32_t* target) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    int i = 0;
+    for (; i + 4 < TEXELS; i += 4) {  // a load reads 4 bytes past its texels: not for the last ones
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), _mm_shuffle_epi8(bytes, order));
+    }
+    convert_texels(source, target, i, TEXELS - 1);
+}
+#endif
 
 // Texel bytes (first, second, third) become 0x00 first second third: the first byte, the texel's
 // red, lands in bits 16 to 23, where the 32-bit output takes blue.
 void convert_texture(const RgbTexture& source, Texture32& target) {
-    for (int i = 0; i < 65536; ++i) {
-        const uint8_t* texel = &source.bytes[3 * i];
-        target.texels[i] = static_cast<uint32_t>(texel[0]) << 16 | static_cast<uint32_t>(texel[1]) << 8 | texel[2];
+    constexpr int LAST = TEXELS - 1;  // its four-byte read would pass the end of the source
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+    if (__builtin_cpu_supports("ssse3")) {
+        convert_texels_ssse3(source.bytes, target.texels);
+    } else {
+        convert_texels(source.bytes, target.texels, 0, LAST);
     }
+#else
+    convert_texels(source.bytes, target.texels, 0, LAST);
+#endif
+    const uint8_t* texel = &source.bytes[3 * LAST];
+    target.texels[LAST] = static_cast<uint32_t>(texel[0]) << 16 | static_cast<uint32_t>(texel[1]) << 8 | texel[2];
 }
+
+// The display rows the 200-row picture leaves black: 0 to 19 and 220 to 239. Every other row of
+// the screen is written by each frame before it is shown, and the frame buffer's bytes after
+// the screen are never shown.
+void clear_display_borders(uint16_t* display) {
+    constexpr std::size_t BORDER_BYTES = sizeof(uint16_t) * SCREEN_WIDTH * PRESENT_FIRST_ROW;
+    std::memset(display, 0, BORDER_BYTES);
+    std::memset(display + (PRESENT_FIRST_ROW + VIEW3D_HEIGHT) * SCREEN_WIDTH, 0, BORDER_BYTES);
+}
+
+// The three Frame16 buffers are not shown in this scene, only left cleared for the next one, so
+// they are cleared a slice after each frame, and whatever is left when the scene ends.
+class TrailClearing {
+public:
+    explicit TrailClearing(DemoContext& context)
+        : frames_{context.blend_frame, context.history_frame, context.work_frame} {}
+    void next_slice() {
+        if (done_ == TOTAL_SLICES) return;
+        Frame16& frame = *frames_[done_ / SLICES_PER_FRAME];
+        std::memset(frame.pixels + (done_ % SLICES_PER_FRAME) * SLICE_PIXELS, 0, SLICE_PIXELS * sizeof(uint16_t));
+        ++done_;
+    }
+    FrameOutcome finish(FrameOutcome outcome) {
+        while (done_ < TOTAL_SLICES) next_slice();
+        return outcome;
+    }
+
+private:
+    static constexpr int SLICES_PER_FRAME = 8;
+    static constexpr int TOTAL_SLICES = 3 * SLICES_PER_FRAME;
+    static constexpr int SLICE_PIXELS = SCREEN_PIXELS / SLICES_PER_FRAME;
+    Frame16* frames_[3];
+    int done_ = 0;
+};
 
 }  // namespace
 
 FrameOutcome run_object_scene(DemoContext& context) {
     convert_texture(mixed_texture, context.object_texture);
-    clear_trail_frames(context);
-    std::memset(&context.frame32, 0, sizeof context.frame32);
-    // The screen and as many bytes again (the mapping is far larger). Display rows 0-19 and
-    // 220-239 are never written again, so they stay black.
+    TrailClearing trail(context);
+    // Frame32 is not cleared: the tunnel writes bytes 0 to 2 of all its 200 rows before any is
+    // shown, and neither byte 3 nor the rows below are ever shown.
     uint16_t* display = reinterpret_cast<uint16_t*>(context.video_mode->frame_buffer);
-    std::memset(display, 0, DISPLAY_CLEAR_BYTES);
+    clear_display_borders(display);
 
     Frame32& frame = context.frame32.frame;
     for (;;) {
@@ -46,9 +113,10 @@ FrameOutcome run_object_scene(DemoContext& context) {
         // Reset after presenting: during the first frame the depth buffer still holds zeros, so
         // the object does not show until the second frame.
         clear_zbuffer();
-        if (esc_pressed()) return FrameOutcome::QUIT;
+        trail.next_slice();
+        if (esc_pressed()) return trail.finish(FrameOutcome::QUIT);
         read_sync(context);
-        if (context.last_sync == OBJECT_END_SYNC) return FrameOutcome::SCENE_END;
+        if (context.last_sync == OBJECT_END_SYNC) return trail.finish(FrameOutcome::SCENE_END);
     }
 }
 
