@@ -95,43 +95,105 @@ void build_wall_angle_table() {
 
 void reset_wall_angle_table() { wall_angles = WallAngleTable{}; }
 
+namespace {
+
+// The ray of grid point `index` (row * 41 + column) from (ox, oy, oz), turned by `view`.
+struct RayOrigin {
+    float ox, oy, oz;
+};
+
+// u, v and shade of a grid point from the integer wall point (px, py, pz) and s.
+inline void store_grid_point(int index, int32_t px, int32_t py, int32_t pz, int32_t shade) {
+    // A quarter of the axial position; the unsigned shift only differs from an arithmetic one
+    // above bit 29, which the texel index never reads.
+    tunnel_grid.u[index] = static_cast<int32_t>(static_cast<uint32_t>(pz) >> 2);
+    tunnel_grid.v[index] = wall_angle_of(px, py);
+    tunnel_grid.shade[index] = static_cast<uint32_t>(shade) > SHADE_MAX ? SHADE_MAX : shade;
+}
+
+// The view axis passes through grid point (20, 15), pixel (160, 120).
+inline float grid_x(int index) { return static_cast<float>(-160 + TUNNEL_CELL * (index % TUNNEL_GRID_COLUMNS)); }
+inline float grid_y(int index) { return static_cast<float>(-120 + TUNNEL_CELL * (index / TUNNEL_GRID_COLUMNS)); }
+
+void trace_grid_point(int index, const Rotation& view, RayOrigin o) {
+    float d[3] = {grid_x(index), grid_y(index), 256.0f};
+    rotate_direction(view, d);
+    const double dx0 = d[0], dy0 = d[1], dz0 = d[2];
+    const double k = 1.0 / std::sqrt(dx0 * dx0 + dy0 * dy0 + dz0 * dz0);
+    const float dx = static_cast<float>(dx0 * k), dy = static_cast<float>(dy0 * k), dz = static_cast<float>(dz0 * k);
+
+    // s: distance along the unit ray to the wall of the cylinder around the z axis.
+    float q = static_cast<float>(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
+    if (q == 0.0f) q = 1.0f;
+    const float s = static_cast<float>(std::sqrt(TUNNEL_RADIUS_SQUARED / q));
+
+    const double sd = s;
+    store_grid_point(index, round_low32(sd * dx + o.ox), round_low32(sd * dy + o.oy), round_low32(sd * dz + o.oz),
+                     round_to_int(SHADE_SCALE / sd));
+}
+
+#if defined(__SSE2__)
+// trace_grid_point for points index and index + 1, one in each double lane: the same operations
+// in the same order, each rounded as the scalar one is (to float where that is float).
+void trace_grid_pair(int index, const Rotation& view, RayOrigin o) {
+    const auto both = [](double value) { return _mm_set1_pd(value); };
+    const auto to_float = [](__m128d x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x)); };  // rounded to float, widened
+    const __m128d x = _mm_setr_pd(grid_x(index), grid_x(index + 1));
+    const __m128d y = _mm_setr_pd(grid_y(index), grid_y(index + 1));
+    const __m128d z = both(256.0);
+    // rotate_direction: about x, then y, then z, each coordinate kept as float.
+    const __m128d z1 = to_float(_mm_sub_pd(_mm_mul_pd(both(view.cos_x), z), _mm_mul_pd(both(view.sin_x), y)));
+    const __m128d y1 = to_float(_mm_add_pd(_mm_mul_pd(both(view.sin_x), z), _mm_mul_pd(both(view.cos_x), y)));
+    const __m128d z2 = to_float(_mm_sub_pd(_mm_mul_pd(both(view.cos_y), z1), _mm_mul_pd(both(view.sin_y), x)));
+    const __m128d x2 = to_float(_mm_add_pd(_mm_mul_pd(both(view.sin_y), z1), _mm_mul_pd(both(view.cos_y), x)));
+    const __m128d x3 = to_float(_mm_sub_pd(_mm_mul_pd(both(view.cos_z), x2), _mm_mul_pd(both(view.sin_z), y1)));
+    const __m128d y3 = to_float(_mm_add_pd(_mm_mul_pd(both(view.sin_z), x2), _mm_mul_pd(both(view.cos_z), y1)));
+
+    const __m128d length = _mm_sqrt_pd(
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(x3, x3), _mm_mul_pd(y3, y3)), _mm_mul_pd(z2, z2)));
+    const __m128d k = _mm_div_pd(both(1.0), length);
+    const __m128d dx = to_float(_mm_mul_pd(x3, k)), dy = to_float(_mm_mul_pd(y3, k)), dz = to_float(_mm_mul_pd(z2, k));
+
+    __m128 q = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
+    const __m128 on_axis = _mm_cmpeq_ps(q, _mm_setzero_ps());
+    q = _mm_or_ps(_mm_andnot_ps(on_axis, q), _mm_and_ps(on_axis, _mm_set1_ps(1.0f)));
+    const __m128d sd = to_float(_mm_sqrt_pd(_mm_div_pd(both(TUNNEL_RADIUS_SQUARED), _mm_cvtps_pd(q))));
+
+    // Rounded to the nearest, ties to even (the default rounding mode); a lane that does not fit
+    // in 32 bits reads 0x80000000 and is rounded again to 64 bits by the scalar helper.
+    alignas(16) double wall[3][2];
+    _mm_store_pd(wall[0], _mm_add_pd(_mm_mul_pd(sd, dx), both(o.ox)));
+    _mm_store_pd(wall[1], _mm_add_pd(_mm_mul_pd(sd, dy), both(o.oy)));
+    _mm_store_pd(wall[2], _mm_add_pd(_mm_mul_pd(sd, dz), both(o.oz)));
+    alignas(16) int32_t rounded[3][4];
+    for (int a = 0; a < 3; ++a)
+        _mm_store_si128(reinterpret_cast<__m128i*>(rounded[a]), _mm_cvtpd_epi32(_mm_load_pd(wall[a])));
+    // round_to_int's own result, INT32_INDEFINITE included.
+    alignas(16) int32_t shade[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(shade), _mm_cvtpd_epi32(_mm_div_pd(both(SHADE_SCALE), sd)));
+    for (int lane = 0; lane < 2; ++lane) {
+        int32_t p[3];
+        for (int a = 0; a < 3; ++a)
+            p[a] = rounded[a][lane] == INT32_INDEFINITE ? round_low32(wall[a][lane]) : rounded[a][lane];
+        store_grid_point(index + lane, p[0], p[1], p[2], shade[lane]);
+    }
+}
+#endif
+
+}  // namespace
+
 void render_tunnel_background(int32_t target_x, int32_t target_y, int32_t target_z, float ax, float ay, float az,
                               const Texture32& texture, Frame32& frame) {
-    const float ox = static_cast<float>(target_x), oy = static_cast<float>(target_y),
-                oz = static_cast<float>(target_z);
+    const RayOrigin origin{static_cast<float>(target_x), static_cast<float>(target_y), static_cast<float>(target_z)};
     const Rotation view = make_rotation(-ax, ay, az);  // rays turn about x by -ax
     // Each grid point on its own: bands of grid rows.
     for_each_band(TUNNEL_GRID_ROWS, 4, [&](int first, int end) {
-        for (int r = first; r < end; ++r) {
-            for (int c = 0; c < TUNNEL_GRID_COLUMNS; ++c) {
-                // The view axis passes through grid point (20, 15), pixel (160, 120).
-                float d[3] = {static_cast<float>(-160 + TUNNEL_CELL * c), static_cast<float>(-120 + TUNNEL_CELL * r),
-                              256.0f};
-                rotate_direction(view, d);
-                const double dx0 = d[0], dy0 = d[1], dz0 = d[2];
-                const double k = 1.0 / std::sqrt(dx0 * dx0 + dy0 * dy0 + dz0 * dz0);
-                const float dx = static_cast<float>(dx0 * k), dy = static_cast<float>(dy0 * k),
-                            dz = static_cast<float>(dz0 * k);
-
-                // s: distance along the unit ray to the wall of the cylinder around the z axis.
-                float q = static_cast<float>(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
-                if (q == 0.0f) q = 1.0f;
-                const float s = static_cast<float>(std::sqrt(TUNNEL_RADIUS_SQUARED / q));
-
-                const double sd = s;
-                const int32_t px = round_low32(sd * dx + ox);
-                const int32_t py = round_low32(sd * dy + oy);
-                const int32_t pz = round_low32(sd * dz + oz);
-
-                const int index = r * TUNNEL_GRID_COLUMNS + c;
-                // A quarter of the axial position; the unsigned shift only differs from an arithmetic
-                // one above bit 29, which the texel index never reads.
-                tunnel_grid.u[index] = static_cast<int32_t>(static_cast<uint32_t>(pz) >> 2);
-                tunnel_grid.v[index] = wall_angle_of(px, py);
-                const int32_t shade = round_to_int(SHADE_SCALE / sd);
-                tunnel_grid.shade[index] = static_cast<uint32_t>(shade) > SHADE_MAX ? SHADE_MAX : shade;
-            }
-        }
+        int index = first * TUNNEL_GRID_COLUMNS;
+        const int last = end * TUNNEL_GRID_COLUMNS;
+#if defined(__SSE2__)
+        for (; index + 2 <= last; index += 2) trace_grid_pair(index, view, origin);
+#endif
+        for (; index < last; ++index) trace_grid_point(index, view, origin);
     });
     draw_tunnel_grid(tunnel_grid, texture, frame);
 }

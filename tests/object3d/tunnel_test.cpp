@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -63,27 +64,50 @@ TEST_F(Tunnel, GridStaysInRangeWhereverTheViewTurns) {
     EXPECT_EQ(checked, 200 * 41 * 26);
 }
 
-// The wall angles kept at loading must be the ones atan2 gives: the same grid with the table
-// and, after it is emptied, computed point by point, over the object scene's views (the target
-// on the axis, where the table serves) and with the target off the axis.
-TEST_F(Tunnel, KeptWallAnglesAreTheComputedOnes) {
+// The grid as the tracing of each point on its own gives it, in plain scalar arithmetic with
+// atan2 called for every point: the renderer traces points in pairs and reads most wall angles
+// from the table kept at loading, and neither may change a bit. Over the object scene's views,
+// with the target on the axis (where the table serves) and off it.
+struct TracedPoint {
+    int32_t u, v, shade;
+};
+TracedPoint trace_point(int column, int row, int32_t tx, int32_t ty, int32_t tz, float ax, float ay, float az) {
+    float d[3] = {static_cast<float>(-160 + 8 * column), static_cast<float>(-120 + 8 * row), 256.0f};
+    rotate_direction(d, ax, ay, az);
+    const double k = 1.0 / std::sqrt(double{d[0]} * d[0] + double{d[1]} * d[1] + double{d[2]} * d[2]);
+    const float dx = static_cast<float>(d[0] * k), dy = static_cast<float>(d[1] * k), dz = static_cast<float>(d[2] * k);
+    float q = static_cast<float>(double{dx} * dx + double{dy} * dy);
+    if (q == 0.0f) q = 1.0f;
+    const double s = static_cast<float>(std::sqrt(65536.0 / q));
+    const auto low32 = [](double x) { return static_cast<int32_t>(static_cast<uint32_t>(std::llrint(x))); };
+    const int32_t px = low32(s * dx + static_cast<float>(tx)), py = low32(s * dy + static_cast<float>(ty));
+    const int32_t pz = low32(s * dz + static_cast<float>(tz));
+    const auto shade = static_cast<int32_t>(std::lrint(20000.0 / s));
+    return {static_cast<int32_t>(static_cast<uint32_t>(pz) >> 2),
+            static_cast<int32_t>(std::lrint(std::fabs(std::atan2(double(py), double(px))) * 256.0 * 0.31831927423205475)),
+            shade > 63 ? 63 : shade};
+}
+
+TEST_F(Tunnel, GridIsEachPointTracedOnItsOwn) {
+    build_wall_angle_table();
     Camera view{0, 0, 570, 0, 0, -256, 0, 0, 0, 0, 0, 0};
     float ox = 0, oy = 0, oz = 0;
-    auto kept = std::make_unique<TunnelGrid>();
     for (int frame = 0; frame < 400; ++frame) {
         update_camera(view, ox, oy, oz);
         ox += 0.0348888f;
         oy += 0.0174444f;
         oz += 0.0523332f;
         if (frame % 4) continue;
-        const int32_t target_x = frame % 8 ? 0 : 3, target_y = frame % 12 ? 0 : -2;
-        build_wall_angle_table();
-        render_tunnel_background(target_x, target_y, 0, view.angle_x, view.angle_y, view.angle_z, *texture_, *frame_);
-        *kept = tunnel_grid;
-        reset_wall_angle_table();
-        render_tunnel_background(target_x, target_y, 0, view.angle_x, view.angle_y, view.angle_z, *texture_, *frame_);
-        for (int i = 0; i < TUNNEL_GRID_COLUMNS * TUNNEL_GRID_ROWS; ++i)
-            ASSERT_EQ(kept->v[i], tunnel_grid.v[i]) << "frame " << frame << ", point " << i;
+        const int32_t tx = frame % 8 ? 0 : 3, ty = frame % 12 ? 0 : -2, tz = frame % 20 ? 0 : 700;
+        render_tunnel_background(tx, ty, tz, view.angle_x, view.angle_y, view.angle_z, *texture_, *frame_);
+        for (int r = 0; r < TUNNEL_GRID_ROWS; ++r)
+            for (int c = 0; c < TUNNEL_GRID_COLUMNS; ++c) {
+                const TracedPoint p = trace_point(c, r, tx, ty, tz, view.angle_x, view.angle_y, view.angle_z);
+                const int i = grid_index(c, r);
+                ASSERT_EQ(tunnel_grid.u[i], p.u) << "frame " << frame << ", point " << c << ", " << r;
+                ASSERT_EQ(tunnel_grid.v[i], p.v) << "frame " << frame << ", point " << c << ", " << r;
+                ASSERT_EQ(tunnel_grid.shade[i], p.shade) << "frame " << frame << ", point " << c << ", " << r;
+            }
     }
 }
 
