@@ -118,7 +118,8 @@ void fill_span(int32_t y, const Edge& left, const Edge& right, const Texture32& 
         }
         if (x < end) {
             const uint32_t back = static_cast<uint32_t>(x - (end - 4));  // 1 to 3 lanes already done
-            const __m128i live = _mm_cmpgt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(back) - 1));
+            const __m128i live =
+                _mm_cmpgt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(back) - 1));
             group(end - 4, z - back * static_cast<uint32_t>(dz), u - back * static_cast<uint32_t>(du),
                   v - back * static_cast<uint32_t>(dv), live);
         }

@@ -87,8 +87,10 @@ void build_wall_angle_table() {
         WallRow row = wall_row(y);
         row.offset = offset;
         wall_angles.rows[y + WALL_OUTER] = row;
-        for (int32_t x = row.first; x <= row.last; ++x) wall_angles.values[offset++] = static_cast<int16_t>(wall_angle(x, y));
-        for (int32_t x = row.first; x <= row.last; ++x) wall_angles.values[offset++] = static_cast<int16_t>(wall_angle(-x, y));
+        for (int32_t x = row.first; x <= row.last; ++x)
+            wall_angles.values[offset++] = static_cast<int16_t>(wall_angle(x, y));
+        for (int32_t x = row.first; x <= row.last; ++x)
+            wall_angles.values[offset++] = static_cast<int16_t>(wall_angle(-x, y));
     }
     wall_angles.built = true;
 }
@@ -97,12 +99,13 @@ void reset_wall_angle_table() { wall_angles = WallAngleTable{}; }
 
 namespace {
 
-// The ray of grid point `index` (row * 41 + column) from (ox, oy, oz), turned by `view`.
+// Where the rays start: the target, as float.
 struct RayOrigin {
     float ox, oy, oz;
 };
 
-// u, v and shade of a grid point from the integer wall point (px, py, pz) and s.
+// u, v and shade of grid point `index` (row * 41 + column) from its integer wall point and its
+// shade before the clamp.
 inline void store_grid_point(int index, int32_t px, int32_t py, int32_t pz, int32_t shade) {
     // A quarter of the axial position; the unsigned shift only differs from an arithmetic one
     // above bit 29, which the texel index never reads.
@@ -264,11 +267,12 @@ void start_columns(ColumnChannel& ch, const int32_t* g, int r) {
     for (int k = TUNNEL_GRID_COLUMNS; k < GRID_COLUMNS_PADDED; ++k) ch.value[k] = ch.step[k] = 0;
 }
 
-// Steps first, then reads, as next_line does.
+// Steps first, then reads: line j shows the values (j + 1) / 8 of the way down.
 inline void next_column_line(ColumnChannel& ch) {
     for (int k = 0; k < GRID_COLUMNS_PADDED; k += 4) {
         __m128i* at = reinterpret_cast<__m128i*>(ch.value + k);
-        _mm_store_si128(at, _mm_add_epi32(_mm_load_si128(at), _mm_load_si128(reinterpret_cast<const __m128i*>(ch.step + k))));
+        const __m128i step = _mm_load_si128(reinterpret_cast<const __m128i*>(ch.step + k));
+        _mm_store_si128(at, _mm_add_epi32(_mm_load_si128(at), step));
     }
 }
 

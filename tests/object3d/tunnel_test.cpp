@@ -83,9 +83,9 @@ TracedPoint trace_point(int column, int row, int32_t tx, int32_t ty, int32_t tz,
     const int32_t px = low32(s * dx + static_cast<float>(tx)), py = low32(s * dy + static_cast<float>(ty));
     const int32_t pz = low32(s * dz + static_cast<float>(tz));
     const auto shade = static_cast<int32_t>(std::lrint(20000.0 / s));
+    const double angle = std::fabs(std::atan2(double(py), double(px)));
     return {static_cast<int32_t>(static_cast<uint32_t>(pz) >> 2),
-            static_cast<int32_t>(std::lrint(std::fabs(std::atan2(double(py), double(px))) * 256.0 * 0.31831927423205475)),
-            shade > 63 ? 63 : shade};
+            static_cast<int32_t>(std::lrint(angle * 256.0 * 0.31831927423205475)), shade > 63 ? 63 : shade};
 }
 
 TEST_F(Tunnel, GridIsEachPointTracedOnItsOwn) {
