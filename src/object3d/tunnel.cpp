@@ -380,13 +380,15 @@ void present_frame32(const Frame32& frame, uint16_t* display) {
             int p = first * VIEW3D_WIDTH;
 #if defined(__SSE2__)
             // Eight pixels at a time (a band is whole rows of 320); each word is made in a 32-bit
-            // lane, sign-extended from 16 bits so that the signed narrowing keeps it as it is.
-            const __m128i red = _mm_set1_epi32(0xF800), green = _mm_set1_epi32(0x07E0), blue = _mm_set1_epi32(0x1F);
+            // lane as 8 * word = (b0 & 0xF8) * 2048 + (b2 & 0xF8) (one multiply-add of the
+            // lane's two halves) + (b1 & 0xFC) << 6, then taken down 3 bits and sign-extended
+            // from 16, so that the signed narrowing keeps it as it is.
+            const __m128i red_blue = _mm_set1_epi32(0x00F800F8), green = _mm_set1_epi32(0xFC00);
+            const __m128i factors = _mm_set1_epi32(1 << 16 | 2048);  // words (2048, 1)
             const auto words = [&](__m128i px) {
-                const __m128i w = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi32(px, 8), red),
-                                                            _mm_and_si128(_mm_srli_epi32(px, 5), green)),
-                                               _mm_and_si128(_mm_srli_epi32(px, 19), blue));
-                return _mm_srai_epi32(_mm_slli_epi32(w, 16), 16);
+                const __m128i eight = _mm_add_epi32(_mm_madd_epi16(_mm_and_si128(px, red_blue), factors),
+                                                    _mm_srli_epi32(_mm_and_si128(px, green), 2));
+                return _mm_srai_epi32(_mm_slli_epi32(eight, 13), 16);
             };
             for (; p < end * VIEW3D_WIDTH; p += 8) {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame.pixels + p));
