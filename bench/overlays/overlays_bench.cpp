@@ -50,6 +50,30 @@ void BM_ParticleField(benchmark::State& state) {
 }
 BENCHMARK(BM_ParticleField);
 
+// The field as the particle scene (0) and the closing scene (1) draw it: the glow window found
+// once beforehand, one frame after another.
+void BM_ParticleFieldScene(benchmark::State& state) {
+    auto sheet = std::make_unique<Overlay8>();
+    std::memset(sheet->pixels, 0, sizeof sheet->pixels);
+    std::memcpy(sheet->pixels + 60 * 320, glyph_sheet() + 60 * 320, 140 * 320);
+    const SourceWindow glow = nonzero_window(sheet->pixels, SCREEN_WIDTH, SCREEN_HEIGHT);
+    Palette gray{};
+    for (int i = 0; i < 256; ++i) gray.entries[i] = Rgb{uint8_t(i), uint8_t(i), uint8_t(i)};
+    std::vector<Particle> particles(PARTICLE_COUNT);
+    create_particles(particles.data());
+    auto frame = std::make_unique<Frame16>();
+    std::memset(frame->pixels, 0, sizeof frame->pixels);
+    const bool breathe = state.range(0) != 0;
+    float pulse = 0.0f;
+    for (auto _ : state) {
+        draw_particle_field(particles.data(), *frame, *sheet, glow, gray, pulse, breathe);
+        pulse += 3.0f;
+        benchmark::ClobberMemory();
+    }
+    count_pixels(state);
+}
+BENCHMARK(BM_ParticleFieldScene)->Arg(0)->Arg(1);
+
 // A full credit: the name in the top bar and the word in the bottom bar.
 void BM_TextCredit(benchmark::State& state) {
     auto overlay = std::make_unique<Overlay8>();
