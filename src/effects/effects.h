@@ -198,6 +198,52 @@ void blit_additive_sprite_rows(const uint8_t* source, Frame16& frame, int source
                                const SourceWindow& window,
                                int first_row,  // first frame row drawn
                                int end_row);   // frame row after the last one drawn
+// A source image scaled ahead of time to a list of sizes, for blits that repeat the same few sizes
+// every frame. Each size keeps, for every destination row, only the stretch from its first to its
+// last non-zero pixel, as runs of 8 pixels whose colours are split ready for the saturating
+// addition (transparent pixels hold 0, which adds nothing). Static storage of the caller: large.
+struct PrescaledSprite {
+    static constexpr int MAX_SIZES = 160;
+    static constexpr int MAX_ROWS = 4096;
+    static constexpr int MAX_RUNS = 8192;
+    static constexpr int MAX_WINDOW_PIXELS = 320 * 240;
+    struct Size {
+        int32_t width, height;
+        int32_t first_k, end_k;  // destination rows, as offsets from the top, that may draw
+        int32_t first_row;       // index of row first_k in rows
+        bool ready;              // false: too large to keep; blit it the ordinary way
+    };
+    struct Row {
+        int32_t j;          // destination column of the first run, as an offset from the left
+        int32_t runs;       // runs of 8 pixels, 0 when the row draws nothing
+        int32_t first_run;  // index in runs
+    };
+    struct Run {
+        alignas(16) uint16_t red_blue[8];  // red in bits 11-15, blue in bits 3-7
+        uint16_t green[8];                 // green in bits 2-7
+    };
+    // What the sizes were made from; prescale_sprite compares it to skip remaking them.
+    bool made = false;
+    int size_count = 0;
+    int32_t widths[MAX_SIZES], heights[MAX_SIZES];
+    int source_width = 0, source_height = 0;
+    SourceWindow window{};
+    Palette palette{};
+    uint8_t window_pixels[MAX_WINDOW_PIXELS];
+    Size sizes[MAX_SIZES];
+    Row rows[MAX_ROWS];
+    Run runs[MAX_RUNS];
+};
+// Makes `sprite` hold the source scaled to each widths[n] x heights[n] (n below count, at most
+// MAX_SIZES) with the palette's colours, unless it holds exactly that already.
+void prescale_sprite(PrescaledSprite& sprite, const uint8_t* source, int source_width, int source_height,
+                     const SourceWindow& window,  // source rows and columns that may be non-zero
+                     const Palette& palette, const int32_t* widths, const int32_t* heights, int count);
+// blit_additive_sprite_rows of size n of the sprite, centred on (centre_x, centre_y): the same
+// pixels. Returns false, drawing nothing, when size n was too large to keep.
+bool blit_prescaled_sprite_rows(const PrescaledSprite& sprite, int n, Frame16& frame, int centre_x, int centre_y,
+                                int first_row,  // first frame row drawn
+                                int end_row);   // frame row after the last one drawn
 
 // ---- Text ----
 inline constexpr int GLYPH_SHEET_WIDTH = 320;

@@ -1,6 +1,7 @@
 // Particle field: 750 points circling a vertical axis, breathing radii, drawn as additive glows.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "common/exact.h"
 #include "effects/effects.h"
@@ -57,26 +58,128 @@ void create_particles(Particle* particles) {
 
 namespace {
 
-// Where a particle's glow goes this frame; width 0 when it is not drawn.
+// Every depth a drawn particle can have: |z| <= r <= 90 + 45.
+constexpr int32_t DEEPEST = 135;
+constexpr int GLOW_SIZES = DEEPEST + 1;
+
+// Where a particle's glow goes this frame, and its depth; width 0 when it is not drawn.
 struct SpriteSpot {
-    int32_t width, height, sx, sy;
+    int32_t width, height, sx, sy, z;
 };
 SpriteSpot spots[PARTICLE_COUNT];
 
+// The glow at each depth z, 0 to DEEPEST: round(0.7 z) x round(0.5 z).
+struct GlowSizes {
+    int32_t widths[GLOW_SIZES], heights[GLOW_SIZES];
+};
+const GlowSizes& glow_sizes() {
+    static const GlowSizes sizes = [] {
+        GlowSizes s{};
+        for (int z = 0; z < GLOW_SIZES; ++z) {
+            s.widths[z] = round_to_int(0.7 * static_cast<double>(z));
+            s.heights[z] = round_to_int(0.5 * static_cast<double>(z));
+        }
+        return s;
+    }();
+    return sizes;
+}
+PrescaledSprite glow_sprite;
+
+// The sines and cosines repeat from frame to frame, so they are kept, each keyed by its exact
+// argument; a key that does not match is computed afresh, so a kept value is only ever the one
+// the call would give. The caches are filled on the calling thread before the bands start and
+// only read inside them.
+//
+// Breathing radius by the breathing angle 6 phase + pulse: pulse grows by 3 a frame, so the angles
+// of a frame come back two frames later, moved by one phase. Slots by the whole part of the angle
+// (the angles of a frame lie within 6 x 149 of each other).
+struct BreatheEntry {
+    uint64_t key;  // the angle's bits
+    int32_t r;
+    bool used;
+};
+BreatheEntry breathe_cache[1024];
+// Orbit sines and cosines by angle: the angles of a frame are the start angles (0 to 359) moved
+// on by the same count, so each frame needs one new angle.
+struct OrbitEntry {
+    int32_t angle;
+    bool used;
+    double sine, cosine;
+};
+OrbitEntry orbit_cache[512];
+
+inline double breathe_angle(int32_t phase, float pulse) {
+    return static_cast<double>(wrap_mul(6, phase)) + static_cast<double>(pulse);
+}
+inline uint64_t bits_of(double x) {
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+inline BreatheEntry& breathe_slot(double angle) {
+    const int64_t whole = angle > -1e15 && angle < 1e15 ? static_cast<int64_t>(angle) : 0;
+    return breathe_cache[static_cast<uint64_t>(whole) & 1023u];
+}
+inline OrbitEntry& orbit_slot(int32_t angle) { return orbit_cache[static_cast<uint32_t>(angle) & 511u]; }
+
+int32_t breathing_radius(double angle) {
+    const double breathe = angle * DEG_BREATHE * PI_BREATHE;
+    return round_to_int(90.0 + 45.0 * std::sin(breathe));
+}
+
+// sin(a(phase)) for the phases create_particles draws.
+constexpr int PHASES = 150;
+const double* phase_sines() {
+    static const struct Table {
+        double values[PHASES];
+    } table = [] {
+        Table t{};
+        for (int ph = 0; ph < PHASES; ++ph) t.values[ph] = std::sin(orbit_radians(ph));
+        return t;
+    }();
+    return table.values;
+}
+
+void fill_caches(const Particle* particles, float pulse) {
+    for (int n = 0; n < PARTICLE_COUNT; ++n) {
+        const Particle& p = particles[n];
+        const double angle = breathe_angle(p.phase, pulse);
+        BreatheEntry& b = breathe_slot(angle);
+        if (!b.used || b.key != bits_of(angle)) b = BreatheEntry{bits_of(angle), breathing_radius(angle), true};
+        const int32_t orbit = wrap_add(p.orbit_angle, 1);
+        OrbitEntry& o = orbit_slot(orbit);
+        if (!o.used || o.angle != orbit) {
+            const double radians = orbit_radians(orbit);
+            o = OrbitEntry{orbit, true, std::sin(radians), std::cos(radians)};
+        }
+    }
+}
+
 // One frame's move of one particle, and where its glow is drawn.
-SpriteSpot move_particle(Particle& p, float pulse, bool breathe_height) {
-    const double breathe_angle = static_cast<double>(wrap_mul(6, p.phase)) + static_cast<double>(pulse);
-    const double breathe = breathe_angle * DEG_BREATHE * PI_BREATHE;
-    const int32_t r = round_to_int(90.0 + 45.0 * std::sin(breathe));
+SpriteSpot move_particle(Particle& p, float pulse, bool breathe_height, const double* phase_sine) {
+    const double angle = breathe_angle(p.phase, pulse);
+    const BreatheEntry& b = breathe_slot(angle);
+    const int32_t r = b.used && b.key == bits_of(angle) ? b.r : breathing_radius(angle);
     p.radius_x = r;
     p.radius_z = r;
     if (breathe_height) p.radius_y = r;
     p.orbit_angle = wrap_add(p.orbit_angle, 1);
 
-    const double orbit = orbit_radians(p.orbit_angle);
-    p.x = round_to_int(static_cast<double>(p.radius_x) * std::sin(orbit));
-    p.y = round_to_int(static_cast<double>(p.radius_y) * std::sin(orbit_radians(p.phase)) - HEIGHT_OFFSET);
-    p.z = round_to_int(static_cast<double>(p.radius_z) * std::cos(orbit));
+    const OrbitEntry& o = orbit_slot(p.orbit_angle);
+    double sine, cosine;
+    if (o.used && o.angle == p.orbit_angle) {
+        sine = o.sine;
+        cosine = o.cosine;
+    } else {
+        const double orbit = orbit_radians(p.orbit_angle);
+        sine = std::sin(orbit);
+        cosine = std::cos(orbit);
+    }
+    const double height_sine =
+        p.phase >= 0 && p.phase < PHASES ? phase_sine[p.phase] : std::sin(orbit_radians(p.phase));
+    p.x = round_to_int(static_cast<double>(p.radius_x) * sine);
+    p.y = round_to_int(static_cast<double>(p.radius_y) * height_sine - HEIGHT_OFFSET);
+    p.z = round_to_int(static_cast<double>(p.radius_z) * cosine);
 
     // |z| <= 135, so the divisor is at least 121.
     const int32_t d = EYE_DISTANCE - p.z;
@@ -84,8 +187,9 @@ SpriteSpot move_particle(Particle& p, float pulse, bool breathe_height) {
     const int32_t sy = wrap_sub(CENTRE_Y, div_trunc(wrap_mul(p.y, 256), d));
     if (sx < MARGIN_LEFT || sx > MARGIN_RIGHT || sy < MARGIN_TOP || sy > MARGIN_BOTTOM) return SpriteSpot{};
     if (p.z <= 0) return SpriteSpot{};
+    if (p.z <= DEEPEST) return SpriteSpot{glow_sizes().widths[p.z], glow_sizes().heights[p.z], sx, sy, p.z};
     return SpriteSpot{round_to_int(0.7 * static_cast<double>(p.z)), round_to_int(0.5 * static_cast<double>(p.z)), sx,
-                      sy};
+                      sy, p.z};
 }
 
 }  // namespace
@@ -98,18 +202,25 @@ void draw_particle_field(Particle* particles, Frame16& frame, const Overlay8& sp
 
 // Each particle moves on its own, and the saturating additions of the glows give the same sum in
 // any order; so the particles are moved in bands, and the glows drawn in bands of frame rows, each
-// band adding every glow's rows that fall inside it.
+// band adding every glow's rows that fall inside it. The glow is scaled once to every depth's size
+// and kept until the sheet or the palette changes.
 void draw_particle_field(Particle* particles, Frame16& frame, const Overlay8& sprite_sheet, const SourceWindow& glow,
                          const Palette& gray_palette, float pulse, bool breathe_height) {
-    const SpreadPalette colours = spread_palette(gray_palette);
+    const GlowSizes& sizes = glow_sizes();
+    prescale_sprite(glow_sprite, sprite_sheet.pixels, SCREEN_WIDTH, SCREEN_HEIGHT, glow, gray_palette, sizes.widths,
+                    sizes.heights, GLOW_SIZES);
+    fill_caches(particles, pulse);
+    const double* phase_sine = phase_sines();
     for_each_band(PARTICLE_COUNT, 125, [&](int first, int end) {
-        for (int n = first; n < end; ++n) spots[n] = move_particle(particles[n], pulse, breathe_height);
+        for (int n = first; n < end; ++n) spots[n] = move_particle(particles[n], pulse, breathe_height, phase_sine);
     });
+    const SpreadPalette colours = spread_palette(gray_palette);  // for a glow too large to have been kept
     for_each_band(SCREEN_HEIGHT, 16, [&](int first_row, int end_row) {
         for (const SpriteSpot& s : spots) {
             if (s.width <= 0 || s.height <= 0) continue;
             const int32_t top = s.sy - (s.height >> 1);
             if (top >= end_row || top + s.height <= first_row) continue;
+            if (blit_prescaled_sprite_rows(glow_sprite, s.z, frame, s.sx, s.sy, first_row, end_row)) continue;
             blit_additive_sprite_rows(sprite_sheet.pixels, frame, SCREEN_WIDTH, SCREEN_HEIGHT, s.width, s.height, s.sx,
                                       s.sy, colours, glow, first_row, end_row);
         }

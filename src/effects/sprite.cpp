@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstddef>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "effects/effects.h"
 
@@ -29,7 +33,209 @@ inline uint16_t add_saturate_spread(uint16_t d, uint32_t spread_s) {
     return static_cast<uint16_t>(r | r >> 16);
 }
 
+// Destination offset k reads source row (k * step) >> 16, so the source rows from `bound` on are
+// read from k = ceil(bound * 2^16 / step) on; likewise the columns. A step of 0 (a sprite over
+// 65,536 times its source) reads row or column 0 throughout.
+int64_t first_step(int64_t bound, int64_t step) {
+    if (step == 0) return bound <= 0 ? int64_t{0} : INT64_MAX;
+    return ((bound << 16) + step - 1) / step;
+}
+
+// The saturating field addition on split colours: red and blue as the top bits of two bytes
+// (red in bits 11-15, blue in bits 3-7), green as the top bits of one byte (bits 2-7), so that a
+// byte-wise saturating sum caps each field; the result is packed back as RGB565.
+inline uint16_t split_red_blue(uint16_t c) { return static_cast<uint16_t>((c & 0xF800u) | (c & 0x1Fu) << 3); }
+inline uint16_t split_green(uint16_t c) { return static_cast<uint16_t>((c >> 3) & 0xFCu); }
+inline uint16_t add_split(uint16_t pixel, uint16_t red_blue, uint16_t green) {
+    const unsigned d = pixel, rb = red_blue, g8 = green;
+    const unsigned r = std::min((d >> 11) + (rb >> 11), 31u);
+    const unsigned g = std::min(((d >> 5) & 63u) + (g8 >> 2), 63u);
+    const unsigned b = std::min((d & 31u) + ((rb >> 3) & 31u), 31u);
+    return static_cast<uint16_t>(r << 11 | g << 5 | b);
+}
+
+using Run = PrescaledSprite::Run;
+
+// Adds `count` runs onto the frame pixels from out on, all of them inside the row.
+inline void add_runs(uint16_t* out, const Run* run, int count) {
+#if defined(__SSE2__)
+    const __m128i red = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i blue_high = _mm_set1_epi16(0x00F8);
+    const __m128i green_high = _mm_set1_epi16(0x00FC);
+    const __m128i blue = _mm_set1_epi16(0x001F);
+    const __m128i green = _mm_set1_epi16(0x07E0);
+    for (int n = 0; n < count; ++n, ++run, out += 8) {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+        const __m128i d_rb = _mm_or_si128(_mm_and_si128(d, red), _mm_and_si128(_mm_slli_epi16(d, 3), blue_high));
+        const __m128i d_g = _mm_and_si128(_mm_srli_epi16(d, 3), green_high);
+        const __m128i rb = _mm_adds_epu8(d_rb, _mm_load_si128(reinterpret_cast<const __m128i*>(run->red_blue)));
+        const __m128i g = _mm_adds_epu8(d_g, _mm_load_si128(reinterpret_cast<const __m128i*>(run->green)));
+        const __m128i sum = _mm_or_si128(_mm_or_si128(_mm_and_si128(rb, red), _mm_and_si128(_mm_srli_epi16(rb, 3), blue)),
+                                         _mm_and_si128(_mm_slli_epi16(g, 3), green));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sum);
+    }
+#else
+    for (int n = 0; n < count; ++n, ++run, out += 8)
+        for (int t = 0; t < 8; ++t) out[t] = add_split(out[t], run->red_blue[t], run->green[t]);
+#endif
+}
+
+// The same for runs that start at column x of the row and may reach past either edge.
+inline void add_runs_clipped(uint16_t* row, int64_t x, const Run* run, int count) {
+    for (int n = 0; n < count; ++n, ++run)
+        for (int t = 0; t < 8; ++t) {
+            const int64_t column = x + 8 * n + t;
+            if (column >= 0 && column < SCREEN_WIDTH)
+                row[column] = add_split(row[column], run->red_blue[t], run->green[t]);
+        }
+}
+
+bool window_inside(const SourceWindow& w, int source_width, int source_height) {
+    if (w.first_row >= w.end_row || w.first_column >= w.end_column) return true;  // empty
+    return w.first_row >= 0 && w.end_row <= source_height && w.first_column >= 0 && w.end_column <= source_width;
+}
+
+bool same_window_pixels(const PrescaledSprite& sprite, const uint8_t* source, int source_width) {
+    const SourceWindow& w = sprite.window;
+    if (w.first_row >= w.end_row || w.first_column >= w.end_column) return true;
+    const int width = w.end_column - w.first_column;
+    for (int y = w.first_row; y < w.end_row; ++y)
+        if (std::memcmp(sprite.window_pixels + static_cast<std::ptrdiff_t>(y - w.first_row) * width,
+                        source + static_cast<std::ptrdiff_t>(y) * source_width + w.first_column,
+                        static_cast<std::size_t>(width)) != 0)
+            return false;
+    return true;
+}
+
 }  // namespace
+
+void prescale_sprite(PrescaledSprite& sprite, const uint8_t* source, int source_width, int source_height,
+                     const SourceWindow& window, const Palette& palette, const int32_t* widths,
+                     const int32_t* heights, int count) {
+    count = std::clamp(count, 0, PrescaledSprite::MAX_SIZES);
+    const std::size_t size_bytes = sizeof(int32_t) * static_cast<std::size_t>(count);
+    const bool empty = window.first_row >= window.end_row || window.first_column >= window.end_column;
+    const int64_t window_pixels =
+        empty ? 0 : int64_t{window.end_row - window.first_row} * (window.end_column - window.first_column);
+    const bool keepable = source_width > 0 && source_height > 0 && window_inside(window, source_width, source_height) &&
+                          window_pixels <= PrescaledSprite::MAX_WINDOW_PIXELS;
+    if (sprite.made && keepable && sprite.size_count == count && sprite.source_width == source_width &&
+        sprite.source_height == source_height && std::memcmp(&sprite.window, &window, sizeof window) == 0 &&
+        std::memcmp(&sprite.palette, &palette, sizeof palette) == 0 &&
+        std::memcmp(sprite.widths, widths, size_bytes) == 0 && std::memcmp(sprite.heights, heights, size_bytes) == 0 &&
+        same_window_pixels(sprite, source, source_width))
+        return;
+
+    sprite.made = true;
+    sprite.size_count = count;
+    std::memcpy(sprite.widths, widths, size_bytes);
+    std::memcpy(sprite.heights, heights, size_bytes);
+    sprite.source_width = source_width;
+    sprite.source_height = source_height;
+    sprite.window = window;
+    sprite.palette = palette;
+    if (!keepable) {
+        for (int n = 0; n < count; ++n) sprite.sizes[n] = PrescaledSprite::Size{widths[n], heights[n], 0, 0, 0, false};
+        sprite.made = false;  // compared afresh next time
+        return;
+    }
+    if (!empty) {
+        const int width = window.end_column - window.first_column;
+        for (int y = window.first_row; y < window.end_row; ++y)
+            std::memcpy(sprite.window_pixels + static_cast<std::ptrdiff_t>(y - window.first_row) * width,
+                        source + static_cast<std::ptrdiff_t>(y) * source_width + window.first_column,
+                        static_cast<std::size_t>(width));
+    }
+
+    uint16_t red_blue[256], green[256];
+    for (int i = 0; i < 256; ++i) {
+        const uint16_t c = i == 0 ? uint16_t{0} : pack_565(palette.entries[i]);
+        red_blue[i] = split_red_blue(c);
+        green[i] = split_green(c);
+    }
+
+    // Destination rows and columns too many to keep a size: beyond them it is blitted directly.
+    constexpr int64_t LARGEST_KEPT = 4096;
+    int rows_used = 0, runs_used = 0;
+    for (int n = 0; n < count; ++n) {
+        PrescaledSprite::Size& size = sprite.sizes[n];
+        const int32_t w = widths[n], h = heights[n];
+        size = PrescaledSprite::Size{w, h, 0, 0, rows_used, true};
+        if (w <= 0 || h <= 0 || empty) continue;  // draws nothing
+        const int64_t u_step = (static_cast<int64_t>(source_width) << 16) / w;
+        const int64_t v_step = (static_cast<int64_t>(source_height) << 16) / h;
+        const int64_t j_begin = std::max(int64_t{0}, first_step(window.first_column, u_step));
+        const int64_t j_end = std::min(int64_t{w}, first_step(window.end_column, u_step));
+        const int64_t k_begin = std::max(int64_t{0}, first_step(window.first_row, v_step));
+        const int64_t k_end = std::min(int64_t{h}, first_step(window.end_row, v_step));
+        if (j_begin >= j_end || k_begin >= k_end) continue;
+        if (j_end - j_begin > LARGEST_KEPT || k_end - k_begin > LARGEST_KEPT ||
+            rows_used + (k_end - k_begin) > PrescaledSprite::MAX_ROWS) {
+            size.ready = false;
+            continue;
+        }
+        const int rows_before = rows_used, runs_before = runs_used;
+        for (int64_t k = k_begin; k < k_end && size.ready; ++k) {
+            const uint8_t* row = source + ((k * v_step) >> 16) * source_width;
+            int64_t first = -1, last = -1;
+            for (int64_t j = j_begin; j < j_end; ++j)
+                if (row[(j * u_step) >> 16] != 0) {
+                    if (first < 0) first = j;
+                    last = j;
+                }
+            PrescaledSprite::Row& out = sprite.rows[rows_used++];
+            out = PrescaledSprite::Row{0, 0, runs_used};
+            if (first < 0) continue;
+            const int runs = static_cast<int>((last - first) / 8 + 1);
+            if (runs_used + runs > PrescaledSprite::MAX_RUNS) {
+                size.ready = false;
+                break;
+            }
+            out.j = static_cast<int32_t>(first);
+            out.runs = runs;
+            for (int r = 0; r < runs; ++r) {
+                Run& run = sprite.runs[runs_used++];
+                for (int t = 0; t < 8; ++t) {
+                    const int64_t j = first + 8 * r + t;
+                    const uint8_t i = j <= last ? row[(j * u_step) >> 16] : uint8_t{0};
+                    run.red_blue[t] = red_blue[i];
+                    run.green[t] = green[i];
+                }
+            }
+        }
+        if (!size.ready) {
+            rows_used = rows_before;
+            runs_used = runs_before;
+            continue;
+        }
+        size.first_k = static_cast<int32_t>(k_begin);
+        size.end_k = static_cast<int32_t>(k_end);
+    }
+}
+
+bool blit_prescaled_sprite_rows(const PrescaledSprite& sprite, int n, Frame16& frame, int centre_x, int centre_y,
+                                int first_row, int end_row) {
+    if (!sprite.made || n < 0 || n >= sprite.size_count) return false;
+    const PrescaledSprite::Size& size = sprite.sizes[n];
+    if (!size.ready) return false;
+    first_row = std::max(first_row, 0);
+    end_row = std::min(end_row, SCREEN_HEIGHT);
+    const int64_t x0 = static_cast<int64_t>(centre_x) - (size.width >> 1);
+    const int64_t y0 = static_cast<int64_t>(centre_y) - (size.height >> 1);
+    const int64_t k_begin = std::max(int64_t{size.first_k}, first_row - y0);
+    const int64_t k_end = std::min(int64_t{size.end_k}, end_row - y0);
+    for (int64_t k = k_begin; k < k_end; ++k) {
+        const PrescaledSprite::Row& row = sprite.rows[size.first_row + (k - size.first_k)];
+        if (row.runs == 0) continue;
+        uint16_t* out = frame.pixels + (y0 + k) * SCREEN_WIDTH;
+        const int64_t x = x0 + row.j;
+        if (x >= 0 && x + 8 * row.runs <= SCREEN_WIDTH)
+            add_runs(out + x, sprite.runs + row.first_run, row.runs);
+        else
+            add_runs_clipped(out, x, sprite.runs + row.first_run, row.runs);
+    }
+    return true;
+}
 
 // Source sizes are below 32768, so "size << 16" fits in 32 bits. The column accumulator and the
 // row fraction advance by whole steps; starting a clipped row or column at (k * step) is the same
@@ -80,15 +286,9 @@ void blit_additive_sprite_rows(const uint8_t* source, Frame16& frame, int source
     const int64_t u_step = (static_cast<int64_t>(source_width) << 16) / width;   // 16.16
     const int64_t v_step = (static_cast<int64_t>(source_height) << 16) / height;  // 16.16
 
-    // Destination offset k reads source row (k * v_step) >> 16, so the rows of the window are
-    // read exactly for k from ceil(first_row * 2^16 / v_step) to below ceil(end_row * 2^16 / v_step);
-    // likewise the columns. A step of 0 (a sprite over 65,536 times its source) reads row or
-    // column 0 throughout.
-    const auto first_step = [](int64_t bound, int64_t step) {
-        if (step == 0) return bound <= 0 ? int64_t{0} : INT64_MAX;
-        return ((bound << 16) + step - 1) / step;
-    };
-    // Visible destination range, as offsets from (x0, y0), within the window.
+    // The rows of the window are read exactly for k from first_step(first_row) to below
+    // first_step(end_row); likewise the columns. The visible destination range, as offsets from
+    // (x0, y0), within the window:
     const int64_t j_begin = std::max({int64_t{0}, -x0, first_step(window.first_column, u_step)});
     const int64_t j_end = std::min({int64_t{width}, SCREEN_WIDTH - x0, first_step(window.end_column, u_step)});
     const int64_t k_begin = std::max({int64_t{0}, first_row - y0, first_step(window.first_row, v_step)});
