@@ -244,6 +244,14 @@ void prescale_sprite(PrescaledSprite& sprite, const uint8_t* source, int source_
 bool blit_prescaled_sprite_rows(const PrescaledSprite& sprite, int n, Frame16& frame, int centre_x, int centre_y,
                                 int first_row,  // first frame row drawn
                                 int end_row);   // frame row after the last one drawn
+// One blit of a prescaled sprite: the index of its size and its centre.
+struct SpritePlacement {
+    int32_t size, centre_x, centre_y;
+};
+// blit_prescaled_sprite_rows of each placement in turn; each placement's size must have been kept
+// (its `ready` set).
+void blit_prescaled_sprites_rows(const PrescaledSprite& sprite, const SpritePlacement* placements, int count,
+                                 Frame16& frame, int first_row, int end_row);
 
 // ---- Text ----
 inline constexpr int GLYPH_SHEET_WIDTH = 320;

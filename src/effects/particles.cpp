@@ -1,4 +1,5 @@
 // Particle field: 750 points circling a vertical axis, breathing radii, drawn as additive glows.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -140,13 +141,18 @@ const double* phase_sines() {
     return table.values;
 }
 
+// The breathing radius of each phase this frame, from the kept ones.
+int32_t phase_radii[PHASES];
+
 void fill_caches(const Particle* particles, float pulse) {
-    for (int n = 0; n < PARTICLE_COUNT; ++n) {
-        const Particle& p = particles[n];
-        const double angle = breathe_angle(p.phase, pulse);
+    for (int ph = 0; ph < PHASES; ++ph) {
+        const double angle = breathe_angle(ph, pulse);
         BreatheEntry& b = breathe_slot(angle);
         if (!b.used || b.key != bits_of(angle)) b = BreatheEntry{bits_of(angle), breathing_radius(angle), true};
-        const int32_t orbit = wrap_add(p.orbit_angle, 1);
+        phase_radii[ph] = b.r;
+    }
+    for (int n = 0; n < PARTICLE_COUNT; ++n) {
+        const int32_t orbit = wrap_add(particles[n].orbit_angle, 1);
         OrbitEntry& o = orbit_slot(orbit);
         if (!o.used || o.angle != orbit) {
             const double radians = orbit_radians(orbit);
@@ -155,11 +161,34 @@ void fill_caches(const Particle* particles, float pulse) {
     }
 }
 
+// a / d truncating toward zero. For 0 < d < 512 and |a| < 2^17 it is |a| times
+// floor(2^32 / d) + 1, shifted down by 32: the multiplier exceeds 2^32 / d by at most 1, which
+// adds under |a| / 2^32 < 1 / d to the quotient, too little to reach the next whole number.
+constexpr int RECIPROCALS = 512;
+struct Reciprocals {
+    uint64_t values[RECIPROCALS];
+};
+constexpr Reciprocals make_reciprocals() {
+    Reciprocals r{};
+    for (int d = 1; d < RECIPROCALS; ++d) r.values[d] = (uint64_t{1} << 32) / static_cast<uint64_t>(d) + 1;
+    return r;
+}
+constexpr Reciprocals RECIPROCAL = make_reciprocals();
+
+inline int32_t divide(int32_t a, int32_t d) {
+    if (d > 0 && d < RECIPROCALS && a > -(1 << 17) && a < (1 << 17)) {
+        const uint64_t magnitude = static_cast<uint64_t>(a < 0 ? -a : a);
+        const int32_t q = static_cast<int32_t>((magnitude * RECIPROCAL.values[d]) >> 32);
+        return a < 0 ? -q : q;
+    }
+    return div_trunc(a, d);
+}
+
 // One frame's move of one particle, and where its glow is drawn.
-SpriteSpot move_particle(Particle& p, float pulse, bool breathe_height, const double* phase_sine) {
-    const double angle = breathe_angle(p.phase, pulse);
-    const BreatheEntry& b = breathe_slot(angle);
-    const int32_t r = b.used && b.key == bits_of(angle) ? b.r : breathing_radius(angle);
+SpriteSpot move_particle(Particle& p, float pulse, bool breathe_height, const double* phase_sine,
+                         const GlowSizes& sizes) {
+    const bool usual_phase = p.phase >= 0 && p.phase < PHASES;
+    const int32_t r = usual_phase ? phase_radii[p.phase] : breathing_radius(breathe_angle(p.phase, pulse));
     p.radius_x = r;
     p.radius_z = r;
     if (breathe_height) p.radius_y = r;
@@ -175,21 +204,25 @@ SpriteSpot move_particle(Particle& p, float pulse, bool breathe_height, const do
         sine = std::sin(orbit);
         cosine = std::cos(orbit);
     }
-    const double height_sine =
-        p.phase >= 0 && p.phase < PHASES ? phase_sine[p.phase] : std::sin(orbit_radians(p.phase));
+    const double height_sine = usual_phase ? phase_sine[p.phase] : std::sin(orbit_radians(p.phase));
     p.x = round_to_int(static_cast<double>(p.radius_x) * sine);
     p.y = round_to_int(static_cast<double>(p.radius_y) * height_sine - HEIGHT_OFFSET);
     p.z = round_to_int(static_cast<double>(p.radius_z) * cosine);
 
     // |z| <= 135, so the divisor is at least 121.
     const int32_t d = EYE_DISTANCE - p.z;
-    const int32_t sx = wrap_add(div_trunc(wrap_mul(p.x, 256), d), CENTRE_X);
-    const int32_t sy = wrap_sub(CENTRE_Y, div_trunc(wrap_mul(p.y, 256), d));
-    if (sx < MARGIN_LEFT || sx > MARGIN_RIGHT || sy < MARGIN_TOP || sy > MARGIN_BOTTOM) return SpriteSpot{};
-    if (p.z <= 0) return SpriteSpot{};
-    if (p.z <= DEEPEST) return SpriteSpot{glow_sizes().widths[p.z], glow_sizes().heights[p.z], sx, sy, p.z};
-    return SpriteSpot{round_to_int(0.7 * static_cast<double>(p.z)), round_to_int(0.5 * static_cast<double>(p.z)), sx,
-                      sy, p.z};
+    const int32_t sx = wrap_add(divide(wrap_mul(p.x, 256), d), CENTRE_X);
+    const int32_t sy = wrap_sub(CENTRE_Y, divide(wrap_mul(p.y, 256), d));
+    const bool drawn = (sx >= MARGIN_LEFT) & (sx <= MARGIN_RIGHT) & (sy >= MARGIN_TOP) & (sy <= MARGIN_BOTTOM) &
+                       (p.z > 0);
+    if (p.z > DEEPEST) {
+        if (!drawn) return SpriteSpot{};
+        return SpriteSpot{round_to_int(0.7 * static_cast<double>(p.z)), round_to_int(0.5 * static_cast<double>(p.z)),
+                          sx, sy, p.z};
+    }
+    // Depth 0 has the size 0 x 0, which draws nothing.
+    const int32_t z = drawn ? p.z : 0;
+    return SpriteSpot{sizes.widths[z], sizes.heights[z], sx, sy, z};
 }
 
 }  // namespace
@@ -199,6 +232,31 @@ void draw_particle_field(Particle* particles, Frame16& frame, const Overlay8& sp
     const SourceWindow glow = nonzero_window(sprite_sheet.pixels, SCREEN_WIDTH, SCREEN_HEIGHT);
     draw_particle_field(particles, frame, sprite_sheet, glow, gray_palette, pulse, breathe_height);
 }
+
+namespace {
+
+// The glows of the frame whose size is kept scaled, and the others (sizes too large to keep).
+SpritePlacement kept_glows[PARTICLE_COUNT];
+int kept_glow_count;
+uint16_t other_glows[PARTICLE_COUNT];
+int other_glow_count;
+
+void list_glows() {
+    kept_glow_count = other_glow_count = 0;
+    for (int n = 0; n < PARTICLE_COUNT; ++n) {
+        const SpriteSpot& s = spots[n];
+        const bool kept = s.z < GLOW_SIZES && glow_sprite.made && glow_sprite.sizes[s.z].ready;
+        if (kept) {
+            // Written always, counted only when drawn: no branch on the particles' visibility.
+            kept_glows[kept_glow_count] = SpritePlacement{s.z, s.sx, s.sy};
+            kept_glow_count += s.width > 0 && s.height > 0;
+        } else if (s.width > 0 && s.height > 0) {
+            other_glows[other_glow_count++] = static_cast<uint16_t>(n);
+        }
+    }
+}
+
+}  // namespace
 
 // Each particle moves on its own, and the saturating additions of the glows give the same sum in
 // any order; so the particles are moved in bands, and the glows drawn in bands of frame rows, each
@@ -212,15 +270,15 @@ void draw_particle_field(Particle* particles, Frame16& frame, const Overlay8& sp
     fill_caches(particles, pulse);
     const double* phase_sine = phase_sines();
     for_each_band(PARTICLE_COUNT, 125, [&](int first, int end) {
-        for (int n = first; n < end; ++n) spots[n] = move_particle(particles[n], pulse, breathe_height, phase_sine);
+        for (int n = first; n < end; ++n) spots[n] = move_particle(particles[n], pulse, breathe_height, phase_sine, sizes);
     });
-    const SpreadPalette colours = spread_palette(gray_palette);  // for a glow too large to have been kept
+    list_glows();
+    SpreadPalette colours;
+    if (other_glow_count > 0) colours = spread_palette(gray_palette);
     for_each_band(SCREEN_HEIGHT, 16, [&](int first_row, int end_row) {
-        for (const SpriteSpot& s : spots) {
-            if (s.width <= 0 || s.height <= 0) continue;
-            const int32_t top = s.sy - (s.height >> 1);
-            if (top >= end_row || top + s.height <= first_row) continue;
-            if (blit_prescaled_sprite_rows(glow_sprite, s.z, frame, s.sx, s.sy, first_row, end_row)) continue;
+        blit_prescaled_sprites_rows(glow_sprite, kept_glows, kept_glow_count, frame, first_row, end_row);
+        for (int i = 0; i < other_glow_count; ++i) {
+            const SpriteSpot& s = spots[other_glows[i]];
             blit_additive_sprite_rows(sprite_sheet.pixels, frame, SCREEN_WIDTH, SCREEN_HEIGHT, s.width, s.height, s.sx,
                                       s.sy, colours, glow, first_row, end_row);
         }

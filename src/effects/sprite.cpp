@@ -213,28 +213,48 @@ void prescale_sprite(PrescaledSprite& sprite, const uint8_t* source, int source_
     }
 }
 
+namespace {
+
+// The rows of one kept size that fall within frame rows first_row .. end_row - 1 (already
+// clipped to the frame).
+inline void blit_kept_size(const PrescaledSprite& sprite, const PrescaledSprite::Size& size, Frame16& frame,
+                           int centre_x, int centre_y, int first_row, int end_row) {
+    const int64_t x0 = static_cast<int64_t>(centre_x) - (size.width >> 1);
+    const int64_t y0 = static_cast<int64_t>(centre_y) - (size.height >> 1);
+    const int64_t k_begin = std::max(int64_t{size.first_k}, first_row - y0);
+    const int64_t k_end = std::min(int64_t{size.end_k}, end_row - y0);
+    const PrescaledSprite::Row* row = sprite.rows + size.first_row - size.first_k;
+    for (int64_t k = k_begin; k < k_end; ++k) {
+        const PrescaledSprite::Row& r = row[k];
+        if (r.runs == 0) continue;
+        uint16_t* out = frame.pixels + (y0 + k) * SCREEN_WIDTH;
+        const int64_t x = x0 + r.j;
+        if (x >= 0 && x + 8 * r.runs <= SCREEN_WIDTH)
+            add_runs(out + x, sprite.runs + r.first_run, r.runs);
+        else
+            add_runs_clipped(out, x, sprite.runs + r.first_run, r.runs);
+    }
+}
+
+}  // namespace
+
 bool blit_prescaled_sprite_rows(const PrescaledSprite& sprite, int n, Frame16& frame, int centre_x, int centre_y,
                                 int first_row, int end_row) {
     if (!sprite.made || n < 0 || n >= sprite.size_count) return false;
     const PrescaledSprite::Size& size = sprite.sizes[n];
     if (!size.ready) return false;
+    blit_kept_size(sprite, size, frame, centre_x, centre_y, std::max(first_row, 0), std::min(end_row, SCREEN_HEIGHT));
+    return true;
+}
+
+void blit_prescaled_sprites_rows(const PrescaledSprite& sprite, const SpritePlacement* placements, int count,
+                                 Frame16& frame, int first_row, int end_row) {
     first_row = std::max(first_row, 0);
     end_row = std::min(end_row, SCREEN_HEIGHT);
-    const int64_t x0 = static_cast<int64_t>(centre_x) - (size.width >> 1);
-    const int64_t y0 = static_cast<int64_t>(centre_y) - (size.height >> 1);
-    const int64_t k_begin = std::max(int64_t{size.first_k}, first_row - y0);
-    const int64_t k_end = std::min(int64_t{size.end_k}, end_row - y0);
-    for (int64_t k = k_begin; k < k_end; ++k) {
-        const PrescaledSprite::Row& row = sprite.rows[size.first_row + (k - size.first_k)];
-        if (row.runs == 0) continue;
-        uint16_t* out = frame.pixels + (y0 + k) * SCREEN_WIDTH;
-        const int64_t x = x0 + row.j;
-        if (x >= 0 && x + 8 * row.runs <= SCREEN_WIDTH)
-            add_runs(out + x, sprite.runs + row.first_run, row.runs);
-        else
-            add_runs_clipped(out, x, sprite.runs + row.first_run, row.runs);
+    for (int i = 0; i < count; ++i) {
+        const SpritePlacement& p = placements[i];
+        blit_kept_size(sprite, sprite.sizes[p.size], frame, p.centre_x, p.centre_y, first_row, end_row);
     }
-    return true;
 }
 
 // Source sizes are below 32768, so "size << 16" fits in 32 bits. The column accumulator and the
