@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -160,6 +162,81 @@ TEST(ParticleField, WindowFoundOnceAndThreadsChangeNothing) {
             set_render_threads(1);
             ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(Particle) * PARTICLE_COUNT)) << "frame " << n;
             ASSERT_EQ(0, std::memcmp(fa->pixels, fb->pixels, sizeof fa->pixels)) << "frame " << n;
+        }
+    }
+}
+
+
+// The field as its formulas read, one particle after another: every sine and cosine called, each
+// quotient divided, each glow blitted over the whole sheet.
+int32_t nearest(double x) {
+    const double r = std::nearbyint(x);
+    return r >= -2147483648.0 && r < 2147483648.0 ? int32_t(r) : INT32_MIN;
+}
+int32_t wrapped(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
+void reference_field(std::vector<Particle>& particles, Frame16& frame, const Overlay8& sheet, const Palette& palette,
+                     float pulse, bool breathe) {
+    for (Particle& p : particles) {
+        const double breathe_angle = double(wrapped(int64_t(6) * p.phase)) + double(pulse);
+        const int32_t r = nearest(90.0 + 45.0 * std::sin(breathe_angle * double(0.0055555557f) * 3.14159));
+        p.radius_x = p.radius_z = r;
+        if (breathe) p.radius_y = r;
+        p.orbit_angle = wrapped(int64_t(p.orbit_angle) + 1);
+        const double orbit = double(p.orbit_angle) * 3.141592 * 0.005555555555555556;
+        p.x = nearest(double(p.radius_x) * std::sin(orbit));
+        p.y = nearest(double(p.radius_y) * std::sin(double(p.phase) * 3.141592 * 0.005555555555555556) - 108.0);
+        p.z = nearest(double(p.radius_z) * std::cos(orbit));
+        const int32_t d = 256 - p.z;
+        const int32_t sx = wrapped(int64_t(wrapped(int64_t(p.x) * 256) / d) + 160);
+        const int32_t sy = wrapped(100 - int64_t(wrapped(int64_t(p.y) * 256) / d));
+        if (sx < 10 || sx > 310 || sy < 10 || sy > 230 || p.z <= 0) continue;
+        blit_additive_sprite(sheet.pixels, frame, 320, 240, nearest(0.7 * p.z), nearest(0.5 * p.z), sx, sy, palette);
+    }
+}
+
+// Over 150 frames the field moves the particles and draws exactly what its formulas give, on 1
+// and on 4 render threads: pulses that advance as in the scenes (so values kept from earlier
+// frames are reused), that jump back, are fractional, negative or large; particles with phases
+// outside the created ones, odd height amplitudes and orbit angles about to wrap around; and a
+// palette and a sheet that change halfway.
+TEST(ParticleField, MovesAndDrawsAsItsFormulasGive) {
+    const auto gray_sheet = test::make_sprite_sheet();
+    auto other_sheet = test::make_sprite_sheet();
+    other_sheet->pixels[95 * 320 + 150] = 255;
+    const Palette gray = test::make_gray_palette();
+    Palette tinted{};
+    for (int i = 0; i < 256; ++i) tinted.entries[i] = Rgb{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)};
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        std::vector<Particle> got = created();
+        const int phases[] = {-7, 150, 1000, 1 << 30, -(1 << 30)};
+        const int32_t heights[] = {-500, 3000, 100000, 1 << 24, 0};
+        for (int i = 0; i < 5; ++i) {
+            got[100 + i].phase = phases[i];
+            got[200 + i].radius_y = heights[i];
+            got[300 + i].orbit_angle = INT32_MAX - 2 - i;
+            got[400 + i].orbit_angle = -1000 - 517 * i;
+        }
+        std::vector<Particle> want = got;
+        auto fg = std::make_unique<Frame16>(), fw = std::make_unique<Frame16>();
+        for (int n = 0; n < 150; ++n) {
+            for (int i = 0; i < SCREEN_PIXELS; ++i)
+                fg->pixels[i] = fw->pixels[i] = static_cast<uint16_t>((i + n) * 2654435761u >> 22);
+            float pulse = 3.0f * float(n);
+            if (n >= 40 && n < 60) pulse = 3.0f * float(n - 30);   // back to earlier values
+            if (n >= 60 && n < 80) pulse = 0.37f + 3.0f * float(n);
+            if (n >= 80 && n < 100) pulse = -1000.0f - 3.0f * float(n);
+            if (n >= 100 && n < 110) pulse = 1.0e7f + 3.0f * float(n);
+            const bool breathe = n % 50 >= 25;
+            const Palette& palette = n < 120 ? gray : tinted;
+            const Overlay8& sheet = n < 130 ? *gray_sheet : *other_sheet;
+            reference_field(want, *fw, sheet, palette, pulse, breathe);
+            set_render_threads(threads);
+            draw_particle_field(got.data(), *fg, sheet, nonzero_window(sheet.pixels, 320, 240), palette, pulse,
+                                breathe);
+            set_render_threads(1);
+            ASSERT_EQ(0, std::memcmp(got.data(), want.data(), sizeof(Particle) * PARTICLE_COUNT)) << "frame " << n;
+            ASSERT_EQ(0, std::memcmp(fg->pixels, fw->pixels, sizeof fg->pixels)) << "frame " << n;
         }
     }
 }

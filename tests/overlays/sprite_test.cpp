@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -185,6 +186,88 @@ TEST(AdditiveSprite, WindowOfTheNonzeroPartDrawsTheSamePixels) {
     const std::vector<uint8_t> empty(320 * 240, 0);
     const SourceWindow none = nonzero_window(empty.data(), 320, 240);
     EXPECT_GE(none.first_row, none.end_row);
+}
+
+
+// A colourful palette whose sums saturate one field and not another.
+Palette make_mixed_palette(int seed) {
+    Palette p{};
+    for (int i = 0; i < 256; ++i)
+        p.entries[i] = Rgb{uint8_t(i * 37 + seed), uint8_t(i * 91 + 3 * seed), uint8_t(i * 53 + 7 * seed)};
+    return p;
+}
+void fill_pattern(Frame16& frame) {
+    for (int i = 0; i < SCREEN_PIXELS; ++i) frame.pixels[i] = uint16_t(uint32_t(i) * 2654435761u >> 16);
+}
+
+// A sprite scaled ahead to a list of sizes draws, for every size, centre and band of rows, the
+// pixels the ordinary blit draws: sizes whose runs end between pixels, clipped at each edge,
+// inside one band, of 0 or less, and sizes too large to keep (which then draw nothing and say so).
+// A block source with holes (its window a part of the sheet) and a source that is non-zero all
+// over, on a frame of every colour, with a changed palette and a changed source pixel taken up.
+TEST(AdditiveSprite, PrescaledSizesDrawWhatTheBlitDraws) {
+    std::vector<uint8_t> block(320 * 240, 0);
+    for (int r = 61; r < 130; ++r)
+        for (int c = 126; c < 190; ++c) block[r * 320 + c] = (c * 5 + r * 3) % 11 == 0 ? 0 : uint8_t(1 + (c + r) % 250);
+    const auto full = make_coordinate_source();
+    const int32_t widths[] = {0, 5, -3, 1, 3, 8, 17, 73, 94, 95, 320, 641, 2000000000};
+    const int32_t heights[] = {5, 0, 4, 1, 2, 8, 9, 52, 67, 68, 240, 479, 3};
+    constexpr int SIZES = 13;
+    struct Centre {
+        int x, y;
+    };
+    const Centre centres[] = {{157, 42}, {-20, 5}, {330, 250}, {0, 0}, {319, 239}, {3, 120}, {316, 120}, {160, 120}};
+    const int bands[][2] = {{0, 240}, {37, 61}, {-5, 1}, {239, 400}};
+    static PrescaledSprite sprite;
+    struct Variant {
+        const std::vector<uint8_t>* source;
+        Palette palette;
+        int changed_pixel;  // -1: none
+    };
+    const Variant variants[] = {{&block, make_mixed_palette(0), -1}, {&block, make_mixed_palette(5), -1},
+                                {&block, make_mixed_palette(5), 100 * 320 + 150}, {&full, make_index_palette(), -1}};
+    bool some_kept = false, some_not_kept = false;
+    for (const Variant& v : variants) {
+        std::vector<uint8_t> src = *v.source;
+        if (v.changed_pixel >= 0) src[v.changed_pixel] = uint8_t(src[v.changed_pixel] + 77);
+        const SourceWindow window = nonzero_window(src.data(), 320, 240);
+        prescale_sprite(sprite, src.data(), 320, 240, window, v.palette, widths, heights, SIZES);
+        const SpreadPalette colours = spread_palette(v.palette);
+        for (int n = 0; n < SIZES; ++n)
+            for (const Centre& c : centres)
+                for (const auto& band : bands) {
+                    GuardedFrame got, want;
+                    fill_pattern(got.frame);
+                    fill_pattern(want.frame);
+                    const bool kept =
+                        blit_prescaled_sprite_rows(sprite, n, got.frame, c.x, c.y, band[0], band[1]);
+                    (kept ? some_kept : some_not_kept) = true;
+                    if (kept)
+                        blit_additive_sprite_rows(src.data(), want.frame, 320, 240, widths[n], heights[n], c.x, c.y,
+                                                  colours, window, band[0], band[1]);
+                    ASSERT_TRUE(got.guards_intact());
+                    ASSERT_EQ(0, std::memcmp(got.frame.pixels, want.frame.pixels, sizeof got.frame.pixels))
+                        << widths[n] << " x " << heights[n] << " at " << c.x << ", " << c.y << " rows " << band[0]
+                        << " to " << band[1] << (kept ? "" : " (not kept)");
+                }
+        // All kept sizes at once, as one list.
+        std::vector<SpritePlacement> list;
+        GuardedFrame got, want;
+        fill_pattern(got.frame);
+        fill_pattern(want.frame);
+        for (int n = 0; n < SIZES; ++n)
+            for (const Centre& c : centres)
+                if (sprite.sizes[n].ready) {
+                    list.push_back(SpritePlacement{n, c.x, c.y});
+                    blit_additive_sprite_rows(src.data(), want.frame, 320, 240, widths[n], heights[n], c.x, c.y,
+                                              colours, window, 0, 240);
+                }
+        blit_prescaled_sprites_rows(sprite, list.data(), int(list.size()), got.frame, 0, 240);
+        EXPECT_TRUE(got.guards_intact());
+        EXPECT_EQ(0, std::memcmp(got.frame.pixels, want.frame.pixels, sizeof got.frame.pixels));
+    }
+    EXPECT_TRUE(some_kept);
+    EXPECT_TRUE(some_not_kept);
 }
 
 }  // namespace
