@@ -220,7 +220,7 @@ struct PrescaledSprite {
     };
     struct Run {
         alignas(16) uint16_t red_blue[8];  // red in bits 11-15, blue in bits 3-7
-        uint16_t green[8];                 // green in bits 2-7
+        uint16_t green[8];                 // green in bits 10-15
     };
     // What the sizes were made from; prescale_sprite compares it to skip remaking them.
     bool made = false;

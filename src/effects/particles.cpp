@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/exact.h"
 #include "effects/effects.h"
@@ -37,6 +40,15 @@ constexpr int32_t CENTRE_X = 160;
 constexpr int32_t CENTRE_Y = 100;      // the projection centre row, not the screen's middle
 constexpr int32_t HEIGHT_OFFSET = 108;
 constexpr int32_t MARGIN_LEFT = 10, MARGIN_RIGHT = 310, MARGIN_TOP = 10, MARGIN_BOTTOM = 230;
+
+// round_to_int in one instruction where there is one: cvtsd2si rounds in the current mode (to
+// nearest, ties to even, as round_to_int's own sum does) and gives 0x80000000 for NaN and values
+// out of range, as round_to_int does.
+#if defined(__SSE2__) && defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+inline int32_t nearest(double x) { return _mm_cvtsd_si32(_mm_set_sd(x)); }
+#else
+inline int32_t nearest(double x) { return round_to_int(x); }
+#endif
 
 inline double orbit_radians(int32_t theta) { return static_cast<double>(theta) * PI_ORBIT * DEG_ORBIT; }
 
@@ -125,7 +137,7 @@ inline OrbitEntry& orbit_slot(int32_t angle) { return orbit_cache[static_cast<ui
 
 int32_t breathing_radius(double angle) {
     const double breathe = angle * DEG_BREATHE * PI_BREATHE;
-    return round_to_int(90.0 + 45.0 * std::sin(breathe));
+    return nearest(90.0 + 45.0 * std::sin(breathe));
 }
 
 // sin(a(phase)) for the phases create_particles draws.
@@ -205,9 +217,9 @@ SpriteSpot move_particle(Particle& p, float pulse, bool breathe_height, const do
         cosine = std::cos(orbit);
     }
     const double height_sine = usual_phase ? phase_sine[p.phase] : std::sin(orbit_radians(p.phase));
-    p.x = round_to_int(static_cast<double>(p.radius_x) * sine);
-    p.y = round_to_int(static_cast<double>(p.radius_y) * height_sine - HEIGHT_OFFSET);
-    p.z = round_to_int(static_cast<double>(p.radius_z) * cosine);
+    p.x = nearest(static_cast<double>(p.radius_x) * sine);
+    p.y = nearest(static_cast<double>(p.radius_y) * height_sine - HEIGHT_OFFSET);
+    p.z = nearest(static_cast<double>(p.radius_z) * cosine);
 
     // |z| <= 135, so the divisor is at least 121.
     const int32_t d = EYE_DISTANCE - p.z;

@@ -41,15 +41,18 @@ int64_t first_step(int64_t bound, int64_t step) {
     return ((bound << 16) + step - 1) / step;
 }
 
-// The saturating field addition on split colours: red and blue as the top bits of two bytes
-// (red in bits 11-15, blue in bits 3-7), green as the top bits of one byte (bits 2-7), so that a
-// byte-wise saturating sum caps each field; the result is packed back as RGB565.
+// The saturating field addition on split colours: each field as the top bits of a byte, so that
+// a byte-wise saturating sum caps it. Red is the top of the high byte of an RGB565 pixel as it
+// stands, blue the top of the low byte of the pixel shifted left by 3, green the top of the high
+// byte of the pixel shifted left by 5; the source keeps red and blue at those places in one
+// value (red in bits 11-15, blue in bits 3-7, zeros below each) and green in another (bits
+// 10-15). The bits below a field in the pixel's byte meet zeros, so they never carry into it.
 inline uint16_t split_red_blue(uint16_t c) { return static_cast<uint16_t>((c & 0xF800u) | (c & 0x1Fu) << 3); }
-inline uint16_t split_green(uint16_t c) { return static_cast<uint16_t>((c >> 3) & 0xFCu); }
+inline uint16_t split_green(uint16_t c) { return static_cast<uint16_t>((c & 0x07E0u) << 5); }
 inline uint16_t add_split(uint16_t pixel, uint16_t red_blue, uint16_t green) {
-    const unsigned d = pixel, rb = red_blue, g8 = green;
+    const unsigned d = pixel, rb = red_blue, g10 = green;
     const unsigned r = std::min((d >> 11) + (rb >> 11), 31u);
-    const unsigned g = std::min(((d >> 5) & 63u) + (g8 >> 2), 63u);
+    const unsigned g = std::min(((d >> 5) & 63u) + (g10 >> 10), 63u);
     const unsigned b = std::min((d & 31u) + ((rb >> 3) & 31u), 31u);
     return static_cast<uint16_t>(r << 11 | g << 5 | b);
 }
@@ -60,18 +63,18 @@ using Run = PrescaledSprite::Run;
 inline void add_runs(uint16_t* out, const Run* run, int count) {
 #if defined(__SSE2__)
     const __m128i red = _mm_set1_epi16(static_cast<short>(0xF800));
-    const __m128i blue_high = _mm_set1_epi16(0x00F8);
-    const __m128i green_high = _mm_set1_epi16(0x00FC);
-    const __m128i blue = _mm_set1_epi16(0x001F);
     const __m128i green = _mm_set1_epi16(0x07E0);
+    const __m128i blue = _mm_set1_epi16(0x001F);
     for (int n = 0; n < count; ++n, ++run, out += 8) {
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
-        const __m128i d_rb = _mm_or_si128(_mm_and_si128(d, red), _mm_and_si128(_mm_slli_epi16(d, 3), blue_high));
-        const __m128i d_g = _mm_and_si128(_mm_srli_epi16(d, 3), green_high);
-        const __m128i rb = _mm_adds_epu8(d_rb, _mm_load_si128(reinterpret_cast<const __m128i*>(run->red_blue)));
-        const __m128i g = _mm_adds_epu8(d_g, _mm_load_si128(reinterpret_cast<const __m128i*>(run->green)));
-        const __m128i sum = _mm_or_si128(_mm_or_si128(_mm_and_si128(rb, red), _mm_and_si128(_mm_srli_epi16(rb, 3), blue)),
-                                         _mm_and_si128(_mm_slli_epi16(g, 3), green));
+        const __m128i rb = _mm_load_si128(reinterpret_cast<const __m128i*>(run->red_blue));
+        const __m128i g = _mm_load_si128(reinterpret_cast<const __m128i*>(run->green));
+        const __m128i r_sum = _mm_adds_epu8(d, rb);                     // red in the high bytes
+        const __m128i b_sum = _mm_adds_epu8(_mm_slli_epi16(d, 3), rb);  // blue in the low bytes
+        const __m128i g_sum = _mm_adds_epu8(_mm_slli_epi16(d, 5), g);   // green in the high bytes
+        const __m128i sum = _mm_or_si128(_mm_or_si128(_mm_and_si128(r_sum, red),
+                                                      _mm_and_si128(_mm_srli_epi16(g_sum, 5), green)),
+                                         _mm_and_si128(_mm_srli_epi16(b_sum, 3), blue));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sum);
     }
 #else
