@@ -199,24 +199,21 @@ void blit_additive_sprite_rows(const uint8_t* source, Frame16& frame, int source
                                int first_row,  // first frame row drawn
                                int end_row);   // frame row after the last one drawn
 // A source image scaled ahead of time to a list of sizes, for blits that repeat the same few sizes
-// every frame. Each size keeps, for every destination row, only the stretch from its first to its
-// last non-zero pixel, as runs of 8 pixels whose colours are split ready for the saturating
-// addition (transparent pixels hold 0, which adds nothing). Static storage of the caller: large.
+// every frame. Each size keeps the rectangle of destination pixels from its first to its last
+// non-zero column and row, every row as the same number of runs of 8 pixels, with colours split
+// ready for the saturating addition (transparent pixels hold 0, which adds nothing). Static
+// storage of the caller: large.
 struct PrescaledSprite {
     static constexpr int MAX_SIZES = 160;
-    static constexpr int MAX_ROWS = 4096;
-    static constexpr int MAX_RUNS = 8192;
+    static constexpr int MAX_RUNS = 12288;
     static constexpr int MAX_WINDOW_PIXELS = 320 * 240;
     struct Size {
         int32_t width, height;
         int32_t first_k, end_k;  // destination rows, as offsets from the top, that may draw
-        int32_t first_row;       // index of row first_k in rows
+        int32_t j;               // destination column of every row's first run, from the left
+        int32_t row_runs;        // runs of 8 pixels in every row
+        int32_t first_run;       // index in runs of row first_k's first run; the rows follow
         bool ready;              // false: too large to keep; blit it the ordinary way
-    };
-    struct Row {
-        int32_t j;          // destination column of the first run, as an offset from the left
-        int32_t runs;       // runs of 8 pixels, 0 when the row draws nothing
-        int32_t first_run;  // index in runs
     };
     struct Run {
         alignas(16) uint16_t red_blue[8];  // red in bits 11-15, blue in bits 3-7
@@ -231,7 +228,6 @@ struct PrescaledSprite {
     Palette palette{};
     uint8_t window_pixels[MAX_WINDOW_PIXELS];
     Size sizes[MAX_SIZES];
-    Row rows[MAX_ROWS];
     Run runs[MAX_RUNS];
 };
 // Makes `sprite` hold the source scaled to each widths[n] x heights[n] (n below count, at most

@@ -247,25 +247,40 @@ void draw_particle_field(Particle* particles, Frame16& frame, const Overlay8& sp
 
 namespace {
 
-// The glows of the frame whose size is kept scaled, and the others (sizes too large to keep).
+// The glows of the frame whose size is kept scaled, in the order of the first frame row they
+// draw, so that glows drawn one after another meet the same frame rows while these are still in
+// the first-level cache; and the others (sizes too large to keep).
 SpritePlacement kept_glows[PARTICLE_COUNT];
 int kept_glow_count;
 uint16_t other_glows[PARTICLE_COUNT];
 int other_glow_count;
+bool kept_size[GLOW_SIZES];
 
 void list_glows() {
-    kept_glow_count = other_glow_count = 0;
+    for (int z = 0; z < GLOW_SIZES; ++z) kept_size[z] = glow_sprite.made && glow_sprite.sizes[z].ready;
+    static SpritePlacement unsorted[PARTICLE_COUNT];
+    static uint8_t first_rows[PARTICLE_COUNT];
+    int first_row_count[SCREEN_HEIGHT + 1] = {};
+    int count = 0;
+    other_glow_count = 0;
     for (int n = 0; n < PARTICLE_COUNT; ++n) {
         const SpriteSpot& s = spots[n];
-        const bool kept = s.z < GLOW_SIZES && glow_sprite.made && glow_sprite.sizes[s.z].ready;
-        if (kept) {
+        if (s.z < GLOW_SIZES && kept_size[s.z]) {
             // Written always, counted only when drawn: no branch on the particles' visibility.
-            kept_glows[kept_glow_count] = SpritePlacement{s.z, s.sx, s.sy};
-            kept_glow_count += s.width > 0 && s.height > 0;
+            const int32_t first = s.sy - (s.height >> 1) + glow_sprite.sizes[s.z].first_k;
+            const uint8_t row = static_cast<uint8_t>(std::clamp(first, 0, SCREEN_HEIGHT - 1));
+            unsorted[count] = SpritePlacement{s.z, s.sx, s.sy};
+            first_rows[count] = row;
+            const bool drawn = s.width > 0 && s.height > 0;
+            first_row_count[row + 1] += drawn;
+            count += drawn;
         } else if (s.width > 0 && s.height > 0) {
             other_glows[other_glow_count++] = static_cast<uint16_t>(n);
         }
     }
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) first_row_count[y + 1] += first_row_count[y];
+    for (int i = 0; i < count; ++i) kept_glows[first_row_count[first_rows[i]]++] = unsorted[i];
+    kept_glow_count = count;
 }
 
 }  // namespace

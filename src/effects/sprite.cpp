@@ -138,7 +138,7 @@ void prescale_sprite(PrescaledSprite& sprite, const uint8_t* source, int source_
     sprite.window = window;
     sprite.palette = palette;
     if (!keepable) {
-        for (int n = 0; n < count; ++n) sprite.sizes[n] = PrescaledSprite::Size{widths[n], heights[n], 0, 0, 0, false};
+        for (int n = 0; n < count; ++n) sprite.sizes[n] = PrescaledSprite::Size{widths[n], heights[n], 0, 0, 0, 0, 0, false};
         sprite.made = false;  // compared afresh next time
         return;
     }
@@ -159,11 +159,11 @@ void prescale_sprite(PrescaledSprite& sprite, const uint8_t* source, int source_
 
     // Destination rows and columns too many to keep a size: beyond them it is blitted directly.
     constexpr int64_t LARGEST_KEPT = 4096;
-    int rows_used = 0, runs_used = 0;
+    int runs_used = 0;
     for (int n = 0; n < count; ++n) {
         PrescaledSprite::Size& size = sprite.sizes[n];
         const int32_t w = widths[n], h = heights[n];
-        size = PrescaledSprite::Size{w, h, 0, 0, rows_used, true};
+        size = PrescaledSprite::Size{w, h, 0, 0, 0, 0, runs_used, true};
         if (w <= 0 || h <= 0 || empty) continue;  // draws nothing
         const int64_t u_step = (static_cast<int64_t>(source_width) << 16) / w;
         const int64_t v_step = (static_cast<int64_t>(source_height) << 16) / h;
@@ -172,70 +172,82 @@ void prescale_sprite(PrescaledSprite& sprite, const uint8_t* source, int source_
         const int64_t k_begin = std::max(int64_t{0}, first_step(window.first_row, v_step));
         const int64_t k_end = std::min(int64_t{h}, first_step(window.end_row, v_step));
         if (j_begin >= j_end || k_begin >= k_end) continue;
-        if (j_end - j_begin > LARGEST_KEPT || k_end - k_begin > LARGEST_KEPT ||
-            rows_used + (k_end - k_begin) > PrescaledSprite::MAX_ROWS) {
+        if (j_end - j_begin > LARGEST_KEPT || k_end - k_begin > LARGEST_KEPT) {
             size.ready = false;
             continue;
         }
-        const int rows_before = rows_used, runs_before = runs_used;
-        for (int64_t k = k_begin; k < k_end && size.ready; ++k) {
+        // The rectangle of non-zero destination pixels.
+        int64_t first_j = j_end, last_j = -1, first_k = k_end, last_k = -1;
+        for (int64_t k = k_begin; k < k_end; ++k) {
             const uint8_t* row = source + ((k * v_step) >> 16) * source_width;
-            int64_t first = -1, last = -1;
             for (int64_t j = j_begin; j < j_end; ++j)
                 if (row[(j * u_step) >> 16] != 0) {
-                    if (first < 0) first = j;
-                    last = j;
+                    first_j = std::min(first_j, j);
+                    last_j = std::max(last_j, j);
+                    first_k = std::min(first_k, k);
+                    last_k = k;
                 }
-            PrescaledSprite::Row& out = sprite.rows[rows_used++];
-            out = PrescaledSprite::Row{0, 0, runs_used};
-            if (first < 0) continue;
-            const int runs = static_cast<int>((last - first) / 8 + 1);
-            if (runs_used + runs > PrescaledSprite::MAX_RUNS) {
-                size.ready = false;
-                break;
-            }
-            out.j = static_cast<int32_t>(first);
-            out.runs = runs;
-            for (int r = 0; r < runs; ++r) {
+        }
+        if (last_j < 0) continue;
+        const int64_t row_runs = (last_j - first_j) / 8 + 1;
+        const int64_t runs = row_runs * (last_k - first_k + 1);
+        if (runs > PrescaledSprite::MAX_RUNS - runs_used) {
+            size.ready = false;
+            continue;
+        }
+        size.first_k = static_cast<int32_t>(first_k);
+        size.end_k = static_cast<int32_t>(last_k + 1);
+        size.j = static_cast<int32_t>(first_j);
+        size.row_runs = static_cast<int32_t>(row_runs);
+        for (int64_t k = first_k; k <= last_k; ++k) {
+            const uint8_t* row = source + ((k * v_step) >> 16) * source_width;
+            for (int64_t r = 0; r < row_runs; ++r) {
                 Run& run = sprite.runs[runs_used++];
                 for (int t = 0; t < 8; ++t) {
-                    const int64_t j = first + 8 * r + t;
-                    const uint8_t i = j <= last ? row[(j * u_step) >> 16] : uint8_t{0};
+                    const int64_t j = first_j + 8 * r + t;
+                    const uint8_t i = j <= last_j ? row[(j * u_step) >> 16] : uint8_t{0};
                     run.red_blue[t] = red_blue[i];
                     run.green[t] = green[i];
                 }
             }
         }
-        if (!size.ready) {
-            rows_used = rows_before;
-            runs_used = runs_before;
-            continue;
-        }
-        size.first_k = static_cast<int32_t>(k_begin);
-        size.end_k = static_cast<int32_t>(k_end);
     }
 }
 
 namespace {
 
+// Rows of a kept size, row_runs runs each (ROW_RUNS when it is not 0, so that the compiler lays
+// the runs of a row out one after another), none reaching past its row.
+template <int ROW_RUNS>
+void add_rows(uint16_t* out, const Run* run, int64_t rows, int row_runs) {
+    if constexpr (ROW_RUNS != 0) row_runs = ROW_RUNS;
+    for (int64_t k = 0; k < rows; ++k, out += SCREEN_WIDTH, run += row_runs) add_runs(out, run, row_runs);
+}
+
 // The rows of one kept size that fall within frame rows first_row .. end_row - 1 (already
 // clipped to the frame).
 inline void blit_kept_size(const PrescaledSprite& sprite, const PrescaledSprite::Size& size, Frame16& frame,
                            int centre_x, int centre_y, int first_row, int end_row) {
-    const int64_t x0 = static_cast<int64_t>(centre_x) - (size.width >> 1);
     const int64_t y0 = static_cast<int64_t>(centre_y) - (size.height >> 1);
     const int64_t k_begin = std::max(int64_t{size.first_k}, first_row - y0);
     const int64_t k_end = std::min(int64_t{size.end_k}, end_row - y0);
-    const PrescaledSprite::Row* row = sprite.rows + size.first_row - size.first_k;
-    for (int64_t k = k_begin; k < k_end; ++k) {
-        const PrescaledSprite::Row& r = row[k];
-        if (r.runs == 0) continue;
-        uint16_t* out = frame.pixels + (y0 + k) * SCREEN_WIDTH;
-        const int64_t x = x0 + r.j;
-        if (x >= 0 && x + 8 * r.runs <= SCREEN_WIDTH)
-            add_runs(out + x, sprite.runs + r.first_run, r.runs);
-        else
-            add_runs_clipped(out, x, sprite.runs + r.first_run, r.runs);
+    if (k_begin >= k_end) return;
+    const int64_t x = static_cast<int64_t>(centre_x) - (size.width >> 1) + size.j;
+    const int row_runs = size.row_runs;
+    const Run* run = sprite.runs + size.first_run + (k_begin - size.first_k) * row_runs;
+    uint16_t* out = frame.pixels + (y0 + k_begin) * SCREEN_WIDTH;
+    const int64_t rows = k_end - k_begin;
+    if (x < 0 || x + 8 * row_runs > SCREEN_WIDTH) {
+        for (int64_t k = 0; k < rows; ++k, out += SCREEN_WIDTH, run += row_runs)
+            add_runs_clipped(out, x, run, row_runs);
+        return;
+    }
+    out += x;
+    switch (row_runs) {
+        case 1: add_rows<1>(out, run, rows, row_runs); break;
+        case 2: add_rows<2>(out, run, rows, row_runs); break;
+        case 3: add_rows<3>(out, run, rows, row_runs); break;
+        default: add_rows<0>(out, run, rows, row_runs); break;
     }
 }
 
