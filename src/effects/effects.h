@@ -303,6 +303,14 @@ void draw_particle_field(Particle* particles,          // PARTICLE_COUNT records
 void draw_particle_field(Particle* particles, Frame16& frame, const Overlay8& sprite_sheet, const SourceWindow& glow,
                          const Palette& gray_palette, float pulse, bool breathe_height);
 
+// Does ahead of the first frame what draw_particle_field would do in it: scales the glow to every
+// size it is drawn at with gray_palette's colours and computes the orbit sines and cosines of
+// the particles' next move. Optional: the field draws the same pixels without it.
+void prepare_particle_field(const Particle* particles,      // PARTICLE_COUNT records, as created
+                            const Overlay8& sprite_sheet,  // 320 x 240 source of the glow
+                            const SourceWindow& glow,      // nonzero_window of the sheet
+                            const Palette& gray_palette);  // colours of the sheet's values
+
 // Puts the module's static state (the grids) back as it is at program start (all zero).
 void reset_effects_state();
 

@@ -156,13 +156,8 @@ const double* phase_sines() {
 // The breathing radius of each phase this frame, from the kept ones.
 int32_t phase_radii[PHASES];
 
-void fill_caches(const Particle* particles, float pulse) {
-    for (int ph = 0; ph < PHASES; ++ph) {
-        const double angle = breathe_angle(ph, pulse);
-        BreatheEntry& b = breathe_slot(angle);
-        if (!b.used || b.key != bits_of(angle)) b = BreatheEntry{bits_of(angle), breathing_radius(angle), true};
-        phase_radii[ph] = b.r;
-    }
+// The orbit sines and cosines the particles' next move needs.
+void fill_orbit_cache(const Particle* particles) {
     for (int n = 0; n < PARTICLE_COUNT; ++n) {
         const int32_t orbit = wrap_add(particles[n].orbit_angle, 1);
         OrbitEntry& o = orbit_slot(orbit);
@@ -171,6 +166,16 @@ void fill_caches(const Particle* particles, float pulse) {
             o = OrbitEntry{orbit, true, std::sin(radians), std::cos(radians)};
         }
     }
+}
+
+void fill_caches(const Particle* particles, float pulse) {
+    for (int ph = 0; ph < PHASES; ++ph) {
+        const double angle = breathe_angle(ph, pulse);
+        BreatheEntry& b = breathe_slot(angle);
+        if (!b.used || b.key != bits_of(angle)) b = BreatheEntry{bits_of(angle), breathing_radius(angle), true};
+        phase_radii[ph] = b.r;
+    }
+    fill_orbit_cache(particles);
 }
 
 // a / d truncating toward zero. For 0 < d < 512 and |a| < 2^17 it is |a| times
@@ -255,11 +260,11 @@ int kept_glow_count;
 uint16_t other_glows[PARTICLE_COUNT];
 int other_glow_count;
 bool kept_size[GLOW_SIZES];
+SpritePlacement unsorted[PARTICLE_COUNT];
+uint8_t first_rows[PARTICLE_COUNT];
 
 void list_glows() {
     for (int z = 0; z < GLOW_SIZES; ++z) kept_size[z] = glow_sprite.made && glow_sprite.sizes[z].ready;
-    static SpritePlacement unsorted[PARTICLE_COUNT];
-    static uint8_t first_rows[PARTICLE_COUNT];
     int first_row_count[SCREEN_HEIGHT + 1] = {};
     int count = 0;
     other_glow_count = 0;
@@ -284,6 +289,22 @@ void list_glows() {
 }
 
 }  // namespace
+
+void prepare_particle_field(const Particle* particles, const Overlay8& sprite_sheet, const SourceWindow& glow,
+                            const Palette& gray_palette) {
+    const GlowSizes& sizes = glow_sizes();
+    prescale_sprite(glow_sprite, sprite_sheet.pixels, SCREEN_WIDTH, SCREEN_HEIGHT, glow, gray_palette, sizes.widths,
+                    sizes.heights, GLOW_SIZES);
+    fill_orbit_cache(particles);
+    phase_sines();
+    // The field's other working storage, written now so that its pages are in place.
+    std::memset(spots, 0, sizeof spots);
+    std::memset(breathe_cache, 0, sizeof breathe_cache);
+    std::memset(kept_glows, 0, sizeof kept_glows);
+    std::memset(other_glows, 0, sizeof other_glows);
+    std::memset(unsorted, 0, sizeof unsorted);
+    std::memset(first_rows, 0, sizeof first_rows);
+}
 
 // Each particle moves on its own, and the saturating additions of the glows give the same sum in
 // any order; so the particles are moved in bands, and the glows drawn in bands of frame rows, each

@@ -112,6 +112,17 @@ bool same_window_pixels(const PrescaledSprite& sprite, const uint8_t* source, in
 
 }  // namespace
 
+namespace {
+
+// Scratch of prescale_sprite: which window columns and rows hold a non-zero pixel, and the source
+// column of each destination column of a size.
+constexpr int64_t LARGEST_KEPT = 4096;  // destination rows and columns of a size kept at most
+uint8_t column_used[PrescaledSprite::MAX_WINDOW_PIXELS];
+uint8_t row_used[PrescaledSprite::MAX_WINDOW_PIXELS];
+int64_t column_of[LARGEST_KEPT];
+
+}  // namespace
+
 void prescale_sprite(PrescaledSprite& sprite, const uint8_t* source, int source_width, int source_height,
                      const SourceWindow& window, const Palette& palette, const int32_t* widths,
                      const int32_t* heights, int count) {
@@ -150,6 +161,20 @@ void prescale_sprite(PrescaledSprite& sprite, const uint8_t* source, int source_
                         static_cast<std::size_t>(width));
     }
 
+    if (!empty) {
+        const int width = window.end_column - window.first_column, height = window.end_row - window.first_row;
+        std::memset(column_used, 0, static_cast<std::size_t>(width));
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* row = sprite.window_pixels + static_cast<std::ptrdiff_t>(y) * width;
+            uint8_t any = 0;
+            for (int x = 0; x < width; ++x) {
+                column_used[x] |= row[x] != 0;
+                any |= row[x];
+            }
+            row_used[y] = any != 0;
+        }
+    }
+
     uint16_t red_blue[256], green[256];
     for (int i = 0; i < 256; ++i) {
         const uint16_t c = i == 0 ? uint16_t{0} : pack_565(palette.entries[i]);
@@ -157,8 +182,7 @@ void prescale_sprite(PrescaledSprite& sprite, const uint8_t* source, int source_
         green[i] = split_green(c);
     }
 
-    // Destination rows and columns too many to keep a size: beyond them it is blitted directly.
-    constexpr int64_t LARGEST_KEPT = 4096;
+    // Sizes with more destination rows or columns than LARGEST_KEPT are blitted directly.
     int runs_used = 0;
     for (int n = 0; n < count; ++n) {
         PrescaledSprite::Size& size = sprite.sizes[n];
@@ -176,19 +200,16 @@ void prescale_sprite(PrescaledSprite& sprite, const uint8_t* source, int source_
             size.ready = false;
             continue;
         }
-        // The rectangle of non-zero destination pixels.
-        int64_t first_j = j_end, last_j = -1, first_k = k_end, last_k = -1;
-        for (int64_t k = k_begin; k < k_end; ++k) {
-            const uint8_t* row = source + ((k * v_step) >> 16) * source_width;
-            for (int64_t j = j_begin; j < j_end; ++j)
-                if (row[(j * u_step) >> 16] != 0) {
-                    first_j = std::min(first_j, j);
-                    last_j = std::max(last_j, j);
-                    first_k = std::min(first_k, k);
-                    last_k = k;
-                }
-        }
-        if (last_j < 0) continue;
+        // The destination rows and columns that read a source row or column with some non-zero
+        // pixel: a rectangle holding every non-zero destination pixel.
+        const auto column = [&](int64_t j) { return (j * u_step) >> 16; };
+        const auto row_of = [&](int64_t k) { return (k * v_step) >> 16; };
+        int64_t first_j = j_begin, last_j = j_end - 1, first_k = k_begin, last_k = k_end - 1;
+        while (first_j <= last_j && !column_used[column(first_j) - window.first_column]) ++first_j;
+        while (last_j >= first_j && !column_used[column(last_j) - window.first_column]) --last_j;
+        while (first_k <= last_k && !row_used[row_of(first_k) - window.first_row]) ++first_k;
+        while (last_k >= first_k && !row_used[row_of(last_k) - window.first_row]) --last_k;
+        if (first_j > last_j || first_k > last_k) continue;
         const int64_t row_runs = (last_j - first_j) / 8 + 1;
         const int64_t runs = row_runs * (last_k - first_k + 1);
         if (runs > PrescaledSprite::MAX_RUNS - runs_used) {
@@ -199,16 +220,17 @@ void prescale_sprite(PrescaledSprite& sprite, const uint8_t* source, int source_
         size.end_k = static_cast<int32_t>(last_k + 1);
         size.j = static_cast<int32_t>(first_j);
         size.row_runs = static_cast<int32_t>(row_runs);
-        for (int64_t k = first_k; k <= last_k; ++k) {
-            const uint8_t* row = source + ((k * v_step) >> 16) * source_width;
-            for (int64_t r = 0; r < row_runs; ++r) {
-                Run& run = sprite.runs[runs_used++];
-                for (int t = 0; t < 8; ++t) {
-                    const int64_t j = first_j + 8 * r + t;
-                    const uint8_t i = j <= last_j ? row[(j * u_step) >> 16] : uint8_t{0};
-                    run.red_blue[t] = red_blue[i];
-                    run.green[t] = green[i];
-                }
+        const int64_t columns = last_j - first_j + 1;
+        for (int64_t t = 0; t < columns; ++t) column_of[t] = column(first_j + t);
+        Run* run = sprite.runs + runs_used;
+        std::memset(static_cast<void*>(run), 0, sizeof(Run) * static_cast<std::size_t>(runs));  // 0 adds nothing
+        runs_used += static_cast<int>(runs);
+        for (int64_t k = first_k; k <= last_k; ++k, run += row_runs) {
+            const uint8_t* row = source + row_of(k) * source_width;
+            for (int64_t t = 0; t < columns; ++t) {
+                const uint8_t i = row[column_of[t]];
+                run[t >> 3].red_blue[t & 7] = red_blue[i];
+                run[t >> 3].green[t & 7] = green[i];
             }
         }
     }

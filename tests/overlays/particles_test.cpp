@@ -198,7 +198,7 @@ void reference_field(std::vector<Particle>& particles, Frame16& frame, const Ove
 // and on 4 render threads: pulses that advance as in the scenes (so values kept from earlier
 // frames are reused), that jump back, are fractional, negative or large; particles with phases
 // outside the created ones, odd height amplitudes and orbit angles about to wrap around; and a
-// palette and a sheet that change halfway.
+// palette and a sheet that change halfway; once with the field prepared ahead of its first frame.
 TEST(ParticleField, MovesAndDrawsAsItsFormulasGive) {
     const auto gray_sheet = test::make_sprite_sheet();
     auto other_sheet = test::make_sprite_sheet();
@@ -218,6 +218,8 @@ TEST(ParticleField, MovesAndDrawsAsItsFormulasGive) {
             got[400 + i].orbit_angle = -1000 - 517 * i;
         }
         std::vector<Particle> want = got;
+        if (threads == 4)
+            prepare_particle_field(got.data(), *gray_sheet, nonzero_window(gray_sheet->pixels, 320, 240), gray);
         auto fg = std::make_unique<Frame16>(), fw = std::make_unique<Frame16>();
         for (int n = 0; n < 150; ++n) {
             for (int i = 0; i < SCREEN_PIXELS; ++i)
