@@ -109,6 +109,7 @@ void run_demo() {
     context.sprite_window = nonzero_window(context.sprite_sheet->pixels, SCREEN_WIDTH, SCREEN_HEIGHT);
     create_particles(context.particles);
     build_palettes(context.palette_a, context.palette_b, context.gray_palette);
+    prepare_particle_field(context.particles, *context.sprite_sheet, context.sprite_window, context.gray_palette);
     generate_plasma(*context.plasma_a, PLASMA_A_AMPLITUDE, PLASMA_A_SEED);
     generate_plasma(*context.plasma_b, PLASMA_B_AMPLITUDE, PLASMA_B_SEED);
     mix_texture(*context.plasma_a, *context.plasma_b, context.palette_a, context.palette_b, mixed_texture);
