@@ -263,8 +263,18 @@ bool kept_size[GLOW_SIZES];
 SpritePlacement unsorted[PARTICLE_COUNT];
 uint8_t first_rows[PARTICLE_COUNT];
 
+// glow_start[y]: the first kept glow whose first row is y or later (first rows clamped to the
+// frame); tallest_glow: the most rows any kept size draws.
+int glow_start[SCREEN_HEIGHT + 1];
+int tallest_glow;
+
 void list_glows() {
-    for (int z = 0; z < GLOW_SIZES; ++z) kept_size[z] = glow_sprite.made && glow_sprite.sizes[z].ready;
+    tallest_glow = 0;
+    for (int z = 0; z < GLOW_SIZES; ++z) {
+        kept_size[z] = glow_sprite.made && glow_sprite.sizes[z].ready;
+        const PrescaledSprite::Size& size = glow_sprite.sizes[z];
+        if (kept_size[z]) tallest_glow = std::max(tallest_glow, size.end_k - size.first_k);
+    }
     int first_row_count[SCREEN_HEIGHT + 1] = {};
     int count = 0;
     other_glow_count = 0;
@@ -284,6 +294,7 @@ void list_glows() {
         }
     }
     for (int y = 0; y < SCREEN_HEIGHT; ++y) first_row_count[y + 1] += first_row_count[y];
+    std::memcpy(glow_start, first_row_count, sizeof glow_start);
     for (int i = 0; i < count; ++i) kept_glows[first_row_count[first_rows[i]]++] = unsorted[i];
     kept_glow_count = count;
 }
@@ -318,13 +329,17 @@ void draw_particle_field(Particle* particles, Frame16& frame, const Overlay8& sp
     fill_caches(particles, pulse);
     const double* phase_sine = phase_sines();
     for_each_band(PARTICLE_COUNT, 125, [&](int first, int end) {
-        for (int n = first; n < end; ++n) spots[n] = move_particle(particles[n], pulse, breathe_height, phase_sine, sizes);
+        for (int n = first; n < end; ++n)
+            spots[n] = move_particle(particles[n], pulse, breathe_height, phase_sine, sizes);
     });
     list_glows();
     SpreadPalette colours;
     if (other_glow_count > 0) colours = spread_palette(gray_palette);
     for_each_band(SCREEN_HEIGHT, 16, [&](int first_row, int end_row) {
-        blit_prescaled_sprites_rows(glow_sprite, kept_glows, kept_glow_count, frame, first_row, end_row);
+        // Only the glows whose first row lies close enough above the band to reach into it.
+        const int from = glow_start[std::clamp(first_row - tallest_glow + 1, 0, SCREEN_HEIGHT)];
+        const int to = glow_start[std::clamp(end_row, 0, SCREEN_HEIGHT)];
+        blit_prescaled_sprites_rows(glow_sprite, kept_glows + from, to - from, frame, first_row, end_row);
         for (int i = 0; i < other_glow_count; ++i) {
             const SpriteSpot& s = spots[other_glows[i]];
             blit_additive_sprite_rows(sprite_sheet.pixels, frame, SCREEN_WIDTH, SCREEN_HEIGHT, s.width, s.height, s.sx,

@@ -149,7 +149,8 @@ void prescale_sprite(PrescaledSprite& sprite, const uint8_t* source, int source_
     sprite.window = window;
     sprite.palette = palette;
     if (!keepable) {
-        for (int n = 0; n < count; ++n) sprite.sizes[n] = PrescaledSprite::Size{widths[n], heights[n], 0, 0, 0, 0, 0, false};
+        for (int n = 0; n < count; ++n)
+            sprite.sizes[n] = PrescaledSprite::Size{widths[n], heights[n], 0, 0, 0, 0, 0, false};
         sprite.made = false;  // compared afresh next time
         return;
     }
