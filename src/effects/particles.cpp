@@ -253,8 +253,8 @@ void draw_particle_field(Particle* particles, Frame16& frame, const Overlay8& sp
 namespace {
 
 // The glows of the frame whose size is kept scaled, in the order of the first frame row they
-// draw, so that glows drawn one after another meet the same frame rows while these are still in
-// the first-level cache; and the others (sizes too large to keep).
+// draw, so that a band of rows finds its glows in one stretch of the list; and the others (sizes
+// too large to keep).
 SpritePlacement kept_glows[PARTICLE_COUNT];
 int kept_glow_count;
 uint16_t other_glows[PARTICLE_COUNT];

@@ -110,10 +110,6 @@ bool same_window_pixels(const PrescaledSprite& sprite, const uint8_t* source, in
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Scratch of prescale_sprite: which window columns and rows hold a non-zero pixel, and the source
 // column of each destination column of a size.
 constexpr int64_t LARGEST_KEPT = 4096;  // destination rows and columns of a size kept at most
@@ -149,24 +145,17 @@ void prescale_sprite(PrescaledSprite& sprite, const uint8_t* source, int source_
     sprite.window = window;
     sprite.palette = palette;
     if (!keepable) {
-        for (int n = 0; n < count; ++n)
-            sprite.sizes[n] = PrescaledSprite::Size{widths[n], heights[n], 0, 0, 0, 0, 0, false};
-        sprite.made = false;  // compared afresh next time
+        sprite.made = false;  // no size kept; compared afresh next time
         return;
     }
-    if (!empty) {
-        const int width = window.end_column - window.first_column;
-        for (int y = window.first_row; y < window.end_row; ++y)
-            std::memcpy(sprite.window_pixels + static_cast<std::ptrdiff_t>(y - window.first_row) * width,
-                        source + static_cast<std::ptrdiff_t>(y) * source_width + window.first_column,
-                        static_cast<std::size_t>(width));
-    }
-
     if (!empty) {
         const int width = window.end_column - window.first_column, height = window.end_row - window.first_row;
         std::memset(column_used, 0, static_cast<std::size_t>(width));
         for (int y = 0; y < height; ++y) {
-            const uint8_t* row = sprite.window_pixels + static_cast<std::ptrdiff_t>(y) * width;
+            uint8_t* row = sprite.window_pixels + static_cast<std::ptrdiff_t>(y) * width;
+            std::memcpy(row, source + static_cast<std::ptrdiff_t>(window.first_row + y) * source_width +
+                                 window.first_column,
+                        static_cast<std::size_t>(width));
             uint8_t any = 0;
             for (int x = 0; x < width; ++x) {
                 column_used[x] |= row[x] != 0;
