@@ -29,20 +29,28 @@ void BM_FrameCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameCopy);
 
+// What the particle field draws with: the glow alone on a 320 x 240 sheet, the gray palette, the
+// created particles and a black frame.
+struct FieldInputs {
+    std::unique_ptr<Overlay8> sheet = std::make_unique<Overlay8>();
+    Palette gray{};
+    std::vector<Particle> particles = std::vector<Particle>(PARTICLE_COUNT);
+    std::unique_ptr<Frame16> frame = std::make_unique<Frame16>();
+    FieldInputs() {
+        std::memset(sheet->pixels, 0, sizeof sheet->pixels);
+        std::memcpy(sheet->pixels + 60 * 320, glyph_sheet() + 60 * 320, 140 * 320);
+        for (int i = 0; i < 256; ++i) gray.entries[i] = Rgb{uint8_t(i), uint8_t(i), uint8_t(i)};
+        create_particles(particles.data());
+        std::memset(frame->pixels, 0, sizeof frame->pixels);
+    }
+};
+
 // All 750 particles moved and the visible ones blitted; the pulse advances as in the particle scene.
 void BM_ParticleField(benchmark::State& state) {
-    auto sheet = std::make_unique<Overlay8>();
-    std::memset(sheet->pixels, 0, sizeof sheet->pixels);
-    std::memcpy(sheet->pixels + 60 * 320, glyph_sheet() + 60 * 320, 140 * 320);
-    Palette gray{};
-    for (int i = 0; i < 256; ++i) gray.entries[i] = Rgb{uint8_t(i), uint8_t(i), uint8_t(i)};
-    std::vector<Particle> particles(PARTICLE_COUNT);
-    create_particles(particles.data());
-    auto frame = std::make_unique<Frame16>();
-    std::memset(frame->pixels, 0, sizeof frame->pixels);
+    FieldInputs in;
     float pulse = 0.0f;
     for (auto _ : state) {
-        draw_particle_field(particles.data(), *frame, *sheet, gray, pulse, false);
+        draw_particle_field(in.particles.data(), *in.frame, *in.sheet, in.gray, pulse, false);
         pulse += 3.0f;
         benchmark::ClobberMemory();
     }
@@ -53,20 +61,12 @@ BENCHMARK(BM_ParticleField);
 // The field as the particle scene (0) and the closing scene (1) draw it: the glow window found
 // once beforehand, one frame after another.
 void BM_ParticleFieldScene(benchmark::State& state) {
-    auto sheet = std::make_unique<Overlay8>();
-    std::memset(sheet->pixels, 0, sizeof sheet->pixels);
-    std::memcpy(sheet->pixels + 60 * 320, glyph_sheet() + 60 * 320, 140 * 320);
-    const SourceWindow glow = nonzero_window(sheet->pixels, SCREEN_WIDTH, SCREEN_HEIGHT);
-    Palette gray{};
-    for (int i = 0; i < 256; ++i) gray.entries[i] = Rgb{uint8_t(i), uint8_t(i), uint8_t(i)};
-    std::vector<Particle> particles(PARTICLE_COUNT);
-    create_particles(particles.data());
-    auto frame = std::make_unique<Frame16>();
-    std::memset(frame->pixels, 0, sizeof frame->pixels);
+    FieldInputs in;
+    const SourceWindow glow = nonzero_window(in.sheet->pixels, SCREEN_WIDTH, SCREEN_HEIGHT);
     const bool breathe = state.range(0) != 0;
     float pulse = 0.0f;
     for (auto _ : state) {
-        draw_particle_field(particles.data(), *frame, *sheet, glow, gray, pulse, breathe);
+        draw_particle_field(in.particles.data(), *in.frame, *in.sheet, glow, in.gray, pulse, breathe);
         pulse += 3.0f;
         benchmark::ClobberMemory();
     }
