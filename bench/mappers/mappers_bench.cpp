@@ -22,6 +22,7 @@ struct Content {
         generate_plasma(plasma_b, 894, 18751);
         mix_texture(plasma_a, plasma_b, palette_a, palette_b, mixed_texture);
         pack_texture_565(mixed_texture, mixed_texture_565);
+        pack_texture_32(mixed_texture, mixed_texture_32);
         build_sine_tables();
         build_screen_tables();
         std::memset(&source, 0x3C, sizeof source);
@@ -115,6 +116,20 @@ void BM_QuadrantFrame(benchmark::State& state) {
     per_frame(state);
 }
 
+// The same four quadrants as the quadrant scene draws them, from the prepared views.
+void BM_QuadrantViewFrame(benchmark::State& state) {
+    Content& c = content();
+    const int scroll = 1200;
+    for (auto _ : state) {
+        render_view_quadrant_rows(-scroll, scroll, mixed_texture_32, ripple_view, 160, 0, c.frame, 20, 0, 240);
+        render_view_quadrant_rows(scroll, scroll, mixed_texture_32, sphere_view, 0, 0, c.frame, 0, 0, 240);
+        render_view_quadrant_rows(scroll, -scroll, mixed_texture_32, tunnel_view, 0, 120, c.frame, 0, 0, 240);
+        render_view_quadrant_rows(-scroll, -scroll, mixed_texture_32, polar_view, 160, 120, c.frame, 170, 0, 240);
+        benchmark::ClobberMemory();
+    }
+    per_frame(state);
+}
+
 BENCHMARK(BM_FrameCopy);
 BENCHMARK(BM_PlaneFrame);
 BENCHMARK(BM_SphereFrame);
@@ -122,6 +137,7 @@ BENCHMARK(BM_DeformFrame);
 BENCHMARK(BM_DeformGrid);
 BENCHMARK(BM_DeformRender);
 BENCHMARK(BM_QuadrantFrame);
+BENCHMARK(BM_QuadrantViewFrame);
 
 }  // namespace
 }  // namespace tesmarak

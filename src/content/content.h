@@ -24,6 +24,10 @@ extern RgbTexture mixed_texture;  // the demo's texture, built once at start-up
 void pack_texture_565(const RgbTexture& texture,  // texels to pack
                       Texture565& packed);        // output
 extern Texture565 mixed_texture_565;  // mixed_texture packed, made at start-up right after it
+// Each texel 0x00RRGGBB: one aligned load per texel for the renderers that shade every channel.
+void pack_texture_32(const RgbTexture& texture,  // texels to pack
+                     Texture32& packed);         // output
+extern Texture32 mixed_texture_32;  // mixed_texture packed, made at start-up right after it
 
 // ---- Sine and screen tables ----
 extern SineTable sine_table;    // round(256 sin(i * 2 * 3.14159 / 256))
@@ -43,6 +47,22 @@ struct SpherePixel {
     uint8_t longitude;
 };
 SpherePixel trace_sphere_pixel(int px, int py);
+
+// A pair of screen tables as the quadrant mapper reads them: every second entry of every second
+// row, the v entry in the high byte and the u entry in the low one (v << 8 | u), so one 16-bit load
+// gives both and a scroll is one byte-wise addition.
+inline constexpr int QUADRANT_VIEW_WIDTH = 160;
+inline constexpr int QUADRANT_VIEW_HEIGHT = 120;
+struct QuadrantView {
+    uint16_t indices[QUADRANT_VIEW_WIDTH * QUADRANT_VIEW_HEIGHT];  // entry k * 160 + j: table entry (2j, 2k)
+};
+// Built by build_screen_tables from the quadrant scene's four pairs (u table, v table):
+extern QuadrantView sphere_view;   // (sphere_longitude_table, sphere_latitude_table)
+extern QuadrantView ripple_view;   // (angle_table, ripple_table)
+extern QuadrantView tunnel_view;   // (double_angle_table, depth_table)
+extern QuadrantView polar_view;    // (angle_table, radius_table)
+// The view of any pair of screen tables.
+void build_quadrant_view(const ScreenTable& u_table, const ScreenTable& v_table, QuadrantView& view);
 
 extern int32_t view_width;   // the object renderer's view: 320 x 200 once set
 extern int32_t view_height;

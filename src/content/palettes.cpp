@@ -76,6 +76,7 @@ constinit const uint8_t PALETTE_B_DATA[768] = {TM_768(TM_B)};
 
 RgbTexture mixed_texture;
 Texture565 mixed_texture_565;
+Texture32 mixed_texture_32;
 
 namespace {
 // Entries 1 to 254 widened from 6 to 8 bits; entry 0 copies 1 and entry 255 copies 254.
@@ -113,6 +114,13 @@ void pack_texture_565(const RgbTexture& texture, Texture565& packed) {
     for (int k = 0; k < 65536; ++k) {
         const unsigned r = texture.bytes[3 * k], g = texture.bytes[3 * k + 1], b = texture.bytes[3 * k + 2];
         packed.texels[k] = static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+    }
+}
+
+void pack_texture_32(const RgbTexture& texture, Texture32& packed) {
+    for (int k = 0; k < 65536; ++k) {
+        const uint32_t r = texture.bytes[3 * k], g = texture.bytes[3 * k + 1], b = texture.bytes[3 * k + 2];
+        packed.texels[k] = r << 16 | g << 8 | b;
     }
 }
 

@@ -13,6 +13,7 @@ SineTable sine_table;
 SineTable cosine_table;
 ScreenTable radius_table, angle_table, double_angle_table, depth_table, ripple_table, sphere_latitude_table,
     sphere_longitude_table;
+QuadrantView sphere_view, ripple_view, tunnel_view, polar_view;
 int32_t view_width;
 int32_t view_height;
 
@@ -73,6 +74,18 @@ void build_screen_tables() {
             }
         }
     });
+    build_quadrant_view(sphere_longitude_table, sphere_latitude_table, sphere_view);
+    build_quadrant_view(angle_table, ripple_table, ripple_view);
+    build_quadrant_view(double_angle_table, depth_table, tunnel_view);
+    build_quadrant_view(angle_table, radius_table, polar_view);
+}
+
+void build_quadrant_view(const ScreenTable& u_table, const ScreenTable& v_table, QuadrantView& view) {
+    for (int k = 0; k < QUADRANT_VIEW_HEIGHT; ++k)
+        for (int j = 0; j < QUADRANT_VIEW_WIDTH; ++j) {
+            const int e = 2 * k * SCREEN_WIDTH + 2 * j;
+            view.indices[k * QUADRANT_VIEW_WIDTH + j] = static_cast<uint16_t>(v_table.entries[e] << 8 | u_table.entries[e]);
+        }
 }
 
 // The view ray of pixel (px, py) from the centre of a unit sphere; components are kept in single
@@ -115,11 +128,14 @@ SpherePixel trace_sphere_pixel(int px, int py) {
 void reset_content_state() {
     std::memset(&mixed_texture, 0, sizeof mixed_texture);
     std::memset(&mixed_texture_565, 0, sizeof mixed_texture_565);
+    std::memset(&mixed_texture_32, 0, sizeof mixed_texture_32);
     std::memset(&sine_table, 0, sizeof sine_table);
     std::memset(&cosine_table, 0, sizeof cosine_table);
     for (ScreenTable* table : {&radius_table, &angle_table, &double_angle_table, &depth_table, &ripple_table,
                                &sphere_latitude_table, &sphere_longitude_table})
         std::memset(table, 0, sizeof *table);
+    for (QuadrantView* view : {&sphere_view, &ripple_view, &tunnel_view, &polar_view})
+        std::memset(view, 0, sizeof *view);
     view_width = 0;
     view_height = 0;
 }

@@ -114,6 +114,7 @@ void run_demo() {
     generate_plasma(*context.plasma_b, PLASMA_B_AMPLITUDE, PLASMA_B_SEED);
     mix_texture(*context.plasma_a, *context.plasma_b, context.palette_a, context.palette_b, mixed_texture);
     pack_texture_565(mixed_texture, mixed_texture_565);
+    pack_texture_32(mixed_texture, mixed_texture_32);
     build_sine_tables();
     view_width = OBJECT_VIEW_WIDTH;
     view_height = OBJECT_VIEW_HEIGHT;

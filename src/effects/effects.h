@@ -8,6 +8,7 @@
 
 #include "common/exact.h"
 #include "common/types.h"
+#include "content/content.h"
 
 namespace tesmarak {
 
@@ -155,6 +156,10 @@ void render_table_quadrant_rows(int u_scroll, int v_scroll, const RgbTexture& te
                                 const ScreenTable& v_table, int x0, int y0, Frame16& frame, int brightness,
                                 int first_row,  // first frame row drawn
                                 int end_row);   // frame row after the last one drawn
+// render_table_quadrant_rows from a QuadrantView of the two tables and a packed copy of the texture:
+// the same pixels, with one index load and one texel load per pixel.
+void render_view_quadrant_rows(int u_scroll, int v_scroll, const Texture32& texture, const QuadrantView& view, int x0,
+                               int y0, Frame16& frame, int brightness, int first_row, int end_row);
 
 // ---- Additive sprite blitter ----
 // Scales the whole source image to width x height (16.16 steps), centres it on (centre_x, centre_y)

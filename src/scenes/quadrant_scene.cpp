@@ -17,20 +17,19 @@ FrameOutcome run_quadrant_scene(DemoContext& context) {
 
     for (;;) {
         Frame16& frame = *context.work_frame;
-        clear_frame(frame);
+        // No clear: the four quadrants cover the whole frame.
         advance_quadrant(state, context.wave_angle, context.last_sync);
         const int s = state.scroll;
         const int n = state.negated_scroll;
         // The quadrants do not overlap: each band of frame rows draws the rows of all four within it.
         for_each_band(SCREEN_HEIGHT, 8, [&](int first, int end) {
-            render_table_quadrant_rows(n, s, mixed_texture, angle_table, ripple_table, QUADRANT_WIDTH, 0, frame,
-                                       state.flash[1], first, end);
-            render_table_quadrant_rows(s, s, mixed_texture, sphere_longitude_table, sphere_latitude_table, 0, 0,
-                                       frame, state.flash[0], first, end);
-            render_table_quadrant_rows(s, n, mixed_texture, double_angle_table, depth_table, 0, QUADRANT_HEIGHT,
-                                       frame, state.flash[2], first, end);
-            render_table_quadrant_rows(n, n, mixed_texture, angle_table, radius_table, QUADRANT_WIDTH,
-                                       QUADRANT_HEIGHT, frame, state.flash[3], first, end);
+            render_view_quadrant_rows(n, s, mixed_texture_32, ripple_view, QUADRANT_WIDTH, 0, frame, state.flash[1],
+                                      first, end);
+            render_view_quadrant_rows(s, s, mixed_texture_32, sphere_view, 0, 0, frame, state.flash[0], first, end);
+            render_view_quadrant_rows(s, n, mixed_texture_32, tunnel_view, 0, QUADRANT_HEIGHT, frame, state.flash[2],
+                                      first, end);
+            render_view_quadrant_rows(n, n, mixed_texture_32, polar_view, QUADRANT_WIDTH, QUADRANT_HEIGHT, frame,
+                                      state.flash[3], first, end);
         });
         std::memcpy(&frame.pixels[REPEATED_ROW * SCREEN_WIDTH], &frame.pixels[(REPEATED_ROW - 1) * SCREEN_WIDTH],
                     QUADRANT_WIDTH * sizeof(uint16_t));

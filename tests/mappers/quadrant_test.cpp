@@ -129,5 +129,47 @@ TEST(QuadrantMapper, OffFramePlacementIsClipped) {
     }
 }
 
+// The prepared views and the packed texture draw what the two tables and the RGB texture draw, for
+// the demo's four table pairs, scrolls of either sign, brightness inside and beyond the byte
+// range (where the 32-bit sum wraps), clipped placements and bands of rows.
+TEST(QuadrantMapper, ViewPathMatchesTheTables) {
+    reset_content_state();
+    build_screen_tables();
+    auto texture = std::make_unique<RgbTexture>();
+    for (int k = 0; k < 65536 * 3; ++k) texture->bytes[k] = static_cast<uint8_t>((k * 2654435761u) >> 24);
+    auto packed = std::make_unique<Texture32>();
+    pack_texture_32(*texture, *packed);
+    struct Pair {
+        const ScreenTable& u;
+        const ScreenTable& v;
+        const QuadrantView& view;
+    };
+    const Pair pairs[] = {{sphere_longitude_table, sphere_latitude_table, sphere_view},
+                          {angle_table, ripple_table, ripple_view},
+                          {double_angle_table, depth_table, tunnel_view},
+                          {angle_table, radius_table, polar_view}};
+    struct Case {
+        int u_scroll, v_scroll, x0, y0, brightness, first_row, end_row;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0, 0, 240},           {-1204, 1204, 160, 0, 170, 0, 240}, {5, -3, 0, 120, 10, 130, 131},
+        {255, 256, 160, 120, -255, 0, 240}, {7, 9, 163, 5, 255, 0, 240},       {-7, 1, -3, -2, -100, 0, 240},
+        {3, 4, 0, 0, 256, 0, 240},         {3, 4, 0, 0, -256, 0, 240},         {1, 2, 0, 0, 2147483600, 0, 240},
+    };
+    for (const Pair& p : pairs)
+        for (const Case& c : cases) {
+            auto expected = testing::sentinel_frame(), actual = testing::sentinel_frame();
+            render_table_quadrant_rows(c.u_scroll, c.v_scroll, *texture, p.u, p.v, c.x0, c.y0, *expected, c.brightness,
+                                       c.first_row, c.end_row);
+            render_view_quadrant_rows(c.u_scroll, c.v_scroll, *packed, p.view, c.x0, c.y0, *actual, c.brightness,
+                                      c.first_row, c.end_row);
+            for (int i = 0; i < SCREEN_PIXELS; ++i)
+                ASSERT_EQ(actual->pixels[i], expected->pixels[i])
+                    << "pixel " << i % 320 << "," << i / 320 << " scrolls " << c.u_scroll << "," << c.v_scroll
+                    << " at " << c.x0 << "," << c.y0 << " brightness " << c.brightness;
+        }
+    reset_content_state();
+}
+
 }  // namespace
 }  // namespace tesmarak

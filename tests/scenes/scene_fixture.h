@@ -49,6 +49,7 @@ inline std::unique_ptr<SceneBuffers> make_scene_buffers() {
     generate_plasma(*c.plasma_b, 894, 18751);
     mix_texture(*c.plasma_a, *c.plasma_b, c.palette_a, c.palette_b, mixed_texture);
     pack_texture_565(mixed_texture, mixed_texture_565);
+    pack_texture_32(mixed_texture, mixed_texture_32);
     build_sine_tables();
     view_width = 320;
     view_height = 200;
