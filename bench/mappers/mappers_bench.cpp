@@ -52,7 +52,7 @@ void BM_FrameCopy(benchmark::State& state) {
 void BM_PlaneFrame(benchmark::State& state) {
     Content& c = content();
     for (auto _ : state) {
-        render_plane(c.frame, mixed_texture, 0, 0, 60, 109.90728f, 0.03f, 110.09816f, 275, 0, plane_u_grid,
+        render_plane(c.frame, mixed_texture_32, 0, 0, 60, 109.90728f, 0.03f, 110.09816f, 275, 0, plane_u_grid,
                      plane_v_grid, plane_shade_grid);
         benchmark::ClobberMemory();
     }

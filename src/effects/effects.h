@@ -65,8 +65,9 @@ void render_plane_block(int a,                  // grid column, 0-39 (screen x =
                         BlockGrid& v_grid,      // texture row per grid point, texels
                         BlockGrid& shade_grid); // brightness offset per grid point: channel = texel + 25 - shade
 // A whole frame of the plane: render_plane_block for every grid point in the required order, the
-// same pixels and grid values, with the view's sines and cosines computed once. Arguments as there.
-void render_plane(Frame16& frame, const RgbTexture& texture, int c, int d, int e, float pitch, float yaw, float roll,
+// same pixels and grid values, with the view's sines and cosines computed once. Arguments as there,
+// the texture packed by pack_texture_32.
+void render_plane(Frame16& frame, const Texture32& texture, int c, int d, int e, float pitch, float yaw, float roll,
                   int plane, int g, BlockGrid& u_grid, BlockGrid& v_grid, BlockGrid& shade_grid);
 
 // ---- Block-interpolated sphere ----

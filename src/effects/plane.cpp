@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -120,7 +121,8 @@ inline void shade_four(uint16_t* out, __m128i u, __m128i v, __m128i s, const Rgb
 #endif
 
 // The block between points (a - 1, b - 1) and (a, b), from the grids.
-void fill_block(int a, int b, Frame16& frame, const RgbTexture& texture, int g, const BlockGrid& u_grid,
+template <typename Texture>
+void fill_block(int a, int b, Frame16& frame, const Texture& texture, int g, const BlockGrid& u_grid,
                 const BlockGrid& v_grid, const BlockGrid& shade_grid) {
     const int point = a * BLOCK_GRID_ROWS + b;
     const int p00 = point - BLOCK_GRID_ROWS - 1, p10 = point - 1, p01 = point - BLOCK_GRID_ROWS;
@@ -134,16 +136,18 @@ void fill_block(int a, int b, Frame16& frame, const RgbTexture& texture, int g, 
         int32_t u = ru.row_start, v = rv.row_start, s = rs.row_start;
         int j = 0;
 #if defined(__SSE2__)
-        for (; j < BLOCK_SIZE; j += 4) {
-            // Accumulators after j to j + 3 steps, four pixels at a time in 32-bit lanes.
-            const auto lanes = [j](int32_t start, int32_t step) {
-                const uint32_t d = static_cast<uint32_t>(step);
-                const uint32_t at = static_cast<uint32_t>(start) + static_cast<uint32_t>(j) * d;
-                return _mm_setr_epi32(static_cast<int>(at), static_cast<int>(at + d), static_cast<int>(at + 2 * d),
-                                      static_cast<int>(at + 3 * d));
-            };
-            shade_four(out + j, lanes(u, ru.pixel_step), lanes(v, rv.pixel_step), lanes(s, rs.pixel_step), texture,
-                       g);
+        if constexpr (std::is_same_v<Texture, RgbTexture>) {
+            for (; j < BLOCK_SIZE; j += 4) {
+                // Accumulators after j to j + 3 steps, four pixels at a time in 32-bit lanes.
+                const auto lanes = [j](int32_t start, int32_t step) {
+                    const uint32_t d = static_cast<uint32_t>(step);
+                    const uint32_t at = static_cast<uint32_t>(start) + static_cast<uint32_t>(j) * d;
+                    return _mm_setr_epi32(static_cast<int>(at), static_cast<int>(at + d),
+                                          static_cast<int>(at + 2 * d), static_cast<int>(at + 3 * d));
+                };
+                shade_four(out + j, lanes(u, ru.pixel_step), lanes(v, rv.pixel_step), lanes(s, rs.pixel_step),
+                           texture, g);
+            }
         }
 #endif
         for (; j < BLOCK_SIZE; ++j) {
@@ -151,9 +155,18 @@ void fill_block(int a, int b, Frame16& frame, const RgbTexture& texture, int g, 
             if (pixel_shade < SHADE_SKIP) {
                 const uint32_t tu = static_cast<uint32_t>(wrap_sub(sar(u, BLOCK_FRACTION_BITS), g)) & 0xFFu;
                 const uint32_t tv = static_cast<uint32_t>(wrap_add(sar(v, BLOCK_FRACTION_BITS), g)) & 0xFFu;
-                const uint8_t* texel = texture.bytes + (tv * 256 + tu) * 3;
-                out[j] = pack_rgb565(shade_channel(texel[0], pixel_shade), shade_channel(texel[1], pixel_shade),
-                                     shade_channel(texel[2], pixel_shade));
+                const uint32_t index = tv * 256 + tu;
+                int red, green, blue;
+                if constexpr (std::is_same_v<Texture, RgbTexture>) {
+                    const uint8_t* texel = texture.bytes + index * 3;
+                    red = texel[0], green = texel[1], blue = texel[2];
+                } else {
+                    const uint32_t texel = texture.texels[index];
+                    red = static_cast<int>(texel >> 16), green = static_cast<int>(texel >> 8 & 0xFFu),
+                    blue = static_cast<int>(texel & 0xFFu);
+                }
+                out[j] = pack_rgb565(shade_channel(red, pixel_shade), shade_channel(green, pixel_shade),
+                                     shade_channel(blue, pixel_shade));
             }
             u = wrap_add(u, ru.pixel_step);
             v = wrap_add(v, rv.pixel_step);
@@ -163,6 +176,117 @@ void fill_block(int a, int b, Frame16& frame, const RgbTexture& texture, int g, 
         next_block_row(rv);
         next_block_row(rs);
     }
+}
+
+#if defined(__SSE2__)
+// Corner shades within this bound keep every accumulator of the shade far from wrapping and every
+// pixel's 25 - shade within 16 bits (or saturated beyond 255 either way).
+constexpr int32_t FAST_SHADE_LIMIT = 1 << 16;
+
+// The accumulators of one quantity for the 8 pixels of a row (two vectors of four 32-bit lanes),
+// and what each row adds to them: row_start_step + j * pixel_step_step for pixel j. All wrap mod
+// 2^32, so they match the ramp's sums exactly.
+struct RowLanes {
+    __m128i low, high, step_low, step_high;
+};
+inline RowLanes row_lanes(const BlockRamp& r) {
+    const uint32_t start = static_cast<uint32_t>(r.row_start), step = static_cast<uint32_t>(r.pixel_step);
+    const uint32_t down = static_cast<uint32_t>(r.row_start_step), turn = static_cast<uint32_t>(r.pixel_step_step);
+    const auto four = [](uint32_t x, uint32_t d) {
+        return _mm_setr_epi32(static_cast<int>(x), static_cast<int>(x + d), static_cast<int>(x + 2 * d),
+                              static_cast<int>(x + 3 * d));
+    };
+    return RowLanes{four(start, step), four(start + 4 * step, step), four(down, turn), four(down + 4 * turn, turn)};
+}
+inline void next_row(RowLanes& r) {
+    r.low = _mm_add_epi32(r.low, r.step_low);
+    r.high = _mm_add_epi32(r.high, r.step_high);
+}
+
+// Four texels of 0x00RRGGBB, each channel plus its pixel's 16-bit bias (bias lanes b0 b0 b1 b1 ...
+// for the four pixels), clamped to 0 .. 255 by the saturating pack, then RGB565 sign-extended in
+// 32-bit lanes.
+inline __m128i shade_texels(__m128i texels, __m128i pair_bias) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i first = _mm_adds_epi16(_mm_unpacklo_epi8(texels, zero), _mm_unpacklo_epi32(pair_bias, pair_bias));
+    const __m128i second = _mm_adds_epi16(_mm_unpackhi_epi8(texels, zero), _mm_unpackhi_epi32(pair_bias, pair_bias));
+    const __m128i t = _mm_packus_epi16(first, second);
+    const __m128i p = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(t, 8), _mm_set1_epi32(0xF800)),
+                                                _mm_and_si128(_mm_srli_epi32(t, 5), _mm_set1_epi32(0x07E0))),
+                                   _mm_and_si128(_mm_srli_epi32(t, 3), _mm_set1_epi32(0x001F)));
+    return _mm_srai_epi32(_mm_slli_epi32(p, 16), 16);
+}
+
+inline __m128i texel_index(__m128i u, __m128i v, __m128i shift) {
+    // Only the low 8 bits of each coordinate count, so a logical shift serves.
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128i tu = _mm_and_si128(_mm_sub_epi32(_mm_srli_epi32(u, BLOCK_FRACTION_BITS), shift), byte);
+    const __m128i tv = _mm_and_si128(_mm_add_epi32(_mm_srli_epi32(v, BLOCK_FRACTION_BITS), shift), byte);
+    return _mm_or_si128(_mm_slli_epi32(tv, 8), tu);
+}
+
+inline __m128i gather_four(const Texture32& texture, __m128i index) {
+    const uint32_t* t = texture.texels;
+    return _mm_setr_epi32(static_cast<int>(t[_mm_extract_epi16(index, 0)]),
+                          static_cast<int>(t[_mm_extract_epi16(index, 2)]),
+                          static_cast<int>(t[_mm_extract_epi16(index, 4)]),
+                          static_cast<int>(t[_mm_extract_epi16(index, 6)]));
+}
+
+// The block as fill_block draws it, a row of 8 pixels at a time, for corner shades within
+// FAST_SHADE_LIMIT.
+void fill_block_rows(int a, int b, Frame16& frame, const Texture32& texture, int g, const BlockGrid& u_grid,
+                     const BlockGrid& v_grid, const BlockGrid& shade_grid) {
+    const int point = a * BLOCK_GRID_ROWS + b;
+    const int p00 = point - BLOCK_GRID_ROWS - 1, p10 = point - 1, p01 = point - BLOCK_GRID_ROWS;
+    RowLanes u = row_lanes(
+        make_block_ramp(u_grid.values[p00], u_grid.values[p10], u_grid.values[p01], u_grid.values[point]));
+    RowLanes v = row_lanes(
+        make_block_ramp(v_grid.values[p00], v_grid.values[p10], v_grid.values[p01], v_grid.values[point]));
+    RowLanes s = row_lanes(make_block_ramp(shade_grid.values[p00], shade_grid.values[p10], shade_grid.values[p01],
+                                           shade_grid.values[point]));
+    const __m128i shift = _mm_set1_epi32(g), bias = _mm_set1_epi32(SHADE_BIAS);
+    const __m128i skip_from = _mm_set1_epi16(SHADE_SKIP - 1);
+
+    uint16_t* out = frame.pixels + (8 * b - 4) * SCREEN_WIDTH + (8 * a - 4);
+    for (int k = 0; k < BLOCK_SIZE; ++k, out += SCREEN_WIDTH, next_row(u), next_row(v), next_row(s)) {
+        // Shades fit 16 bits here; the pack saturates only beyond the limit's reach.
+        const __m128i shade = _mm_packs_epi32(_mm_srai_epi32(s.low, BLOCK_FRACTION_BITS),
+                                              _mm_srai_epi32(s.high, BLOCK_FRACTION_BITS));
+        const __m128i skipped = _mm_cmpgt_epi16(shade, skip_from);
+        const int skip_mask = _mm_movemask_epi8(skipped);
+        if (skip_mask == 0xFFFF) continue;
+        // 25 - shade per pixel, saturated to 16 bits (any value beyond 255 clamps alike).
+        const __m128i pixel_bias = _mm_packs_epi32(_mm_sub_epi32(bias, _mm_srai_epi32(s.low, BLOCK_FRACTION_BITS)),
+                                                   _mm_sub_epi32(bias, _mm_srai_epi32(s.high, BLOCK_FRACTION_BITS)));
+        const __m128i low = shade_texels(gather_four(texture, texel_index(u.low, v.low, shift)),
+                                         _mm_unpacklo_epi16(pixel_bias, pixel_bias));
+        const __m128i high = shade_texels(gather_four(texture, texel_index(u.high, v.high, shift)),
+                                          _mm_unpackhi_epi16(pixel_bias, pixel_bias));
+        __m128i pixels = _mm_packs_epi32(low, high);
+        __m128i* row = reinterpret_cast<__m128i*>(out);
+        if (skip_mask != 0)
+            pixels = _mm_or_si128(_mm_and_si128(skipped, _mm_loadu_si128(row)), _mm_andnot_si128(skipped, pixels));
+        _mm_storeu_si128(row, pixels);
+    }
+}
+
+inline bool within_fast_limit(int32_t q) { return q >= -FAST_SHADE_LIMIT && q <= FAST_SHADE_LIMIT; }
+#endif
+
+// The block of point (a, b) from the packed texture, eight pixels at a time where the corner shades allow.
+void fill_packed_block(int a, int b, Frame16& frame, const Texture32& texture, int g, const BlockGrid& u_grid,
+                       const BlockGrid& v_grid, const BlockGrid& shade_grid) {
+#if defined(__SSE2__)
+    const int point = a * BLOCK_GRID_ROWS + b;
+    const int32_t* shade = shade_grid.values;
+    if (within_fast_limit(shade[point]) && within_fast_limit(shade[point - 1]) &&
+        within_fast_limit(shade[point - BLOCK_GRID_ROWS]) && within_fast_limit(shade[point - BLOCK_GRID_ROWS - 1])) {
+        fill_block_rows(a, b, frame, texture, g, u_grid, v_grid, shade_grid);
+        return;
+    }
+#endif
+    fill_block(a, b, frame, texture, g, u_grid, v_grid, shade_grid);
 }
 
 // Which blocks the last render_plane draws, by grid point.
@@ -181,7 +305,7 @@ void render_plane_block(int a, int b, int c, int d, int e, float pitch, float ya
 // A block reads only its own point's test and the grid values of its corners, all of which the
 // calling order of render_plane_block has computed before it; so the points may be traced first
 // and the blocks drawn afterwards, each band of grid rows on its own.
-void render_plane(Frame16& frame, const RgbTexture& texture, int c, int d, int e, float pitch, float yaw, float roll,
+void render_plane(Frame16& frame, const Texture32& texture, int c, int d, int e, float pitch, float yaw, float roll,
                   int plane, int g, BlockGrid& u_grid, BlockGrid& v_grid, BlockGrid& shade_grid) {
     const PlaneView view = make_view(c, d, e, pitch, yaw, roll, plane);
     // The grids are column-major: bands of whole columns keep each thread's writes to its own lines.
@@ -194,7 +318,7 @@ void render_plane(Frame16& frame, const RgbTexture& texture, int c, int d, int e
         for (int b = first; b < end; ++b)
             for (int a = 0; a < BLOCK_GRID_COLUMNS; ++a)
                 if (block_drawn[a * BLOCK_GRID_ROWS + b])
-                    fill_block(a, b, frame, texture, g, u_grid, v_grid, shade_grid);
+                    fill_packed_block(a, b, frame, texture, g, u_grid, v_grid, shade_grid);
     });
 }
 

@@ -12,7 +12,7 @@ FrameOutcome run_title_scene(DemoContext& context) {
     for (;;) {
         clear_frame(*context.work_frame);
         advance_title(state, context.swing, context.last_sync);
-        render_plane(*context.work_frame, mixed_texture, 0, 0, state.eye_advance, context.swing, state.turn_angle,
+        render_plane(*context.work_frame, mixed_texture_32, 0, 0, state.eye_advance, context.swing, state.turn_angle,
                      state.bank_angle, state.plane_distance, 0, plane_u_grid, plane_v_grid, plane_shade_grid);
         // At fade 255 every title pixel is black and still covers the plane.
         composite_overlay(*context.text_overlay, context.gray_palette, *context.work_frame, state.fade);

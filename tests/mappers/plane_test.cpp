@@ -189,11 +189,20 @@ TEST(PlaneMapper, ExtremeViewsStayInsideTheFrame) {
         {0, 0, 0, nan, 0.0f, 0.0f, 350, 0},
     };
     const auto texture = testing::coordinate_texture();
+    auto packed = std::make_unique<Texture32>();
+    pack_texture_32(*texture, *packed);
     for (const PlaneView& view : views) {
         auto grids = std::make_unique<PlaneGrids>();
         auto frame = testing::sentinel_frame();
         render_frame(view, *frame, *texture, *grids);
         EXPECT_TRUE(testing::border_untouched(*frame)) << view.pitch << " " << view.plane;
+        // The whole-frame call agrees here too, where wild corner shades leave its row-wise fill.
+        auto whole_grids = std::make_unique<PlaneGrids>();
+        auto whole = testing::sentinel_frame();
+        render_plane(*whole, *packed, view.c, view.d, view.e, view.pitch, view.yaw, view.roll, view.plane, view.g,
+                     whole_grids->u, whole_grids->v, whole_grids->shade);
+        EXPECT_TRUE(std::equal(std::begin(whole->pixels), std::end(whole->pixels), std::begin(frame->pixels)))
+            << view.pitch << " " << view.plane;
     }
 }
 
@@ -202,6 +211,8 @@ TEST(PlaneMapper, ExtremeViewsStayInsideTheFrame) {
 // values as the calls per grid point.
 TEST(PlaneMapper, WholeFrameCallMatchesTheCallsPerPoint) {
     const auto texture = testing::coordinate_texture();
+    auto packed = std::make_unique<Texture32>();
+    pack_texture_32(*texture, *packed);
     for (int threads : {1, 3}) {
         SCOPED_TRACE(threads);
         auto by_point = std::make_unique<PlaneGrids>();
@@ -220,7 +231,7 @@ TEST(PlaneMapper, WholeFrameCallMatchesTheCallsPerPoint) {
             render_frame(view, *expected, *texture, *by_point);
             auto frame = testing::sentinel_frame();
             set_render_threads(threads);
-            render_plane(*frame, *texture, view.c, view.d, view.e, view.pitch, view.yaw, view.roll, view.plane, view.g,
+            render_plane(*frame, *packed, view.c, view.d, view.e, view.pitch, view.yaw, view.roll, view.plane, view.g,
                          whole->u, whole->v, whole->shade);
             set_render_threads(1);
             ASSERT_TRUE(std::equal(std::begin(frame->pixels), std::end(frame->pixels), std::begin(expected->pixels)))
