@@ -43,10 +43,35 @@ PlaneView make_view(int c, int d, int e, float pitch, float yaw, float roll, int
     return PlaneView{cos_f(pitch), sin_f(pitch), cos_f(yaw), sin_f(yaw), cos_f(roll), sin_f(roll), c, d, e, plane};
 }
 
-// The grid values of point (a, b); returns whether its block is drawn.
-bool trace_point(const PlaneView& view, int a, int b, BlockGrid& u_grid, BlockGrid& v_grid, BlockGrid& shade_grid) {
-    // Camera ray through grid point (a, b), rotated about x, then y, then z; each component is
-    // kept in single precision.
+// Where the ray of a grid point meets the plane: its length t and the hit's x and z.
+struct PlaneHit {
+    float t, x, z;
+};
+
+// The grid values of point (a, b) from its hit; returns whether its block is drawn.
+bool store_hit(const PlaneView& view, int a, int b, PlaneHit hit, BlockGrid& u_grid, BlockGrid& v_grid,
+               BlockGrid& shade_grid) {
+    // A ray length of exactly zero keeps last frame's grid values.
+    if (hit.t == 0.0f) return false;
+    const int c = view.c, e = view.e;
+
+    // Shade: distance of the hit point from the eye's foot point, in steps of 8 units, from -140.
+    const int32_t w1 = sar(round_to_int(std::fabs(static_cast<double>(hit.z) - e)), 3);
+    const int32_t w2 = sar(round_to_int(std::fabs(static_cast<double>(hit.x) - c)), 3);
+    const int32_t shade =
+        round_to_int(std::sqrt(static_cast<double>(wrap_add(wrap_mul(w2, w2), wrap_mul(w1, w1)))) - SHADE_START);
+
+    const int point = a * BLOCK_GRID_ROWS + b;
+    u_grid.values[point] = round_to_int(std::fabs(static_cast<double>(hit.x)) * PLANE_TEXTURE_SCALE);
+    v_grid.values[point] = round_to_int(std::fabs(static_cast<double>(hit.z)) * PLANE_TEXTURE_SCALE);
+    shade_grid.values[point] = shade;
+
+    return a >= 1 && b >= 1 && shade <= SHADE_FAR && hit.t >= 0.0f;
+}
+
+// The ray of grid point (a, b) rotated about x, then y, then z, onto the plane; each component is
+// kept in single precision.
+PlaneHit trace_ray(const PlaneView& view, int a, int b) {
     const double x0 = 8 * a - 160, y0 = 8 * b - 120, z0 = 256;
     const double cp = view.cp, sp = view.sp, cy = view.cy, sy = view.sy, cr = view.cr, sr = view.sr;
     const float y1 = static_cast<float>(y0 * cp - z0 * sp);
@@ -61,26 +86,73 @@ bool trace_point(const PlaneView& view, int a, int b, BlockGrid& u_grid, BlockGr
     const float dir_y = static_cast<float>(y3 / length);
     const float dir_z = static_cast<float>(z2 / length);
 
-    // Ray length to the plane y = plane; exactly zero keeps last frame's grid values.
+    // Ray length to the plane y = plane.
     const float t = static_cast<float>(divide_ieee(view.plane, dir_y) - view.d);
-    if (t == 0.0f) return false;
-    const int c = view.c, e = view.e;
-    const float hit_x = static_cast<float>(c + static_cast<double>(t) * dir_x);
-    const float hit_z = static_cast<float>(e + static_cast<double>(t) * dir_z);
-
-    // Shade: distance of the hit point from the eye's foot point, in steps of 8 units, from -140.
-    const int32_t w1 = sar(round_to_int(std::fabs(static_cast<double>(hit_z) - e)), 3);
-    const int32_t w2 = sar(round_to_int(std::fabs(static_cast<double>(hit_x) - c)), 3);
-    const int32_t shade =
-        round_to_int(std::sqrt(static_cast<double>(wrap_add(wrap_mul(w2, w2), wrap_mul(w1, w1)))) - SHADE_START);
-
-    const int point = a * BLOCK_GRID_ROWS + b;
-    u_grid.values[point] = round_to_int(std::fabs(static_cast<double>(hit_x)) * PLANE_TEXTURE_SCALE);
-    v_grid.values[point] = round_to_int(std::fabs(static_cast<double>(hit_z)) * PLANE_TEXTURE_SCALE);
-    shade_grid.values[point] = shade;
-
-    return a >= 1 && b >= 1 && shade <= SHADE_FAR && t >= 0.0f;
+    return PlaneHit{t, static_cast<float>(view.c + static_cast<double>(t) * dir_x),
+                    static_cast<float>(view.e + static_cast<double>(t) * dir_z)};
 }
+
+// The grid values of point (a, b); returns whether its block is drawn.
+bool trace_point(const PlaneView& view, int a, int b, BlockGrid& u_grid, BlockGrid& v_grid, BlockGrid& shade_grid) {
+    return store_hit(view, a, b, trace_ray(view, a, b), u_grid, v_grid, shade_grid);
+}
+
+#if defined(__SSE2__)
+// x rounded to single precision, held as a double.
+inline __m128d to_float(__m128d x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x)); }
+inline __m128d load_floats(const float* p) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// What every column shares: the rays' first rotation depends on the grid row only.
+struct PlaneRows {
+    alignas(16) float y1[BLOCK_GRID_ROWS], z1[BLOCK_GRID_ROWS];
+};
+PlaneRows make_rows(const PlaneView& view) {
+    PlaneRows rows;
+    const double z0 = 256, cp = view.cp, sp = view.sp;
+    for (int b = 0; b < BLOCK_GRID_ROWS; ++b) {
+        const double y0 = 8 * b - 120;
+        rows.y1[b] = static_cast<float>(y0 * cp - z0 * sp);
+        rows.z1[b] = static_cast<float>(y0 * sp + z0 * cp);
+    }
+    return rows;
+}
+
+// trace_ray for the points of column a, two rows at a time in double lanes, the same operations in
+// the same order. (A division by zero gives the IEEE result, as divide_ieee does; only the sign of
+// a NaN may differ, which nothing downstream sees.)
+void trace_column(const PlaneView& view, const PlaneRows& rows, int a, PlaneHit* hits) {
+    static_assert(BLOCK_GRID_ROWS % 2 == 0);
+    const __m128d x0 = _mm_set1_pd(8 * a - 160);
+    const __m128d cy = _mm_set1_pd(view.cy), sy = _mm_set1_pd(view.sy), cr = _mm_set1_pd(view.cr),
+                  sr = _mm_set1_pd(view.sr);
+    const __m128d plane = _mm_set1_pd(view.plane), d = _mm_set1_pd(view.d), c = _mm_set1_pd(view.c),
+                  e = _mm_set1_pd(view.e);
+    for (int b = 0; b < BLOCK_GRID_ROWS; b += 2) {
+        const __m128d y1 = load_floats(rows.y1 + b), z1 = load_floats(rows.z1 + b);
+        const __m128d x2 = to_float(_mm_sub_pd(_mm_mul_pd(x0, cy), _mm_mul_pd(z1, sy)));
+        const __m128d z2 = to_float(_mm_add_pd(_mm_mul_pd(x0, sy), _mm_mul_pd(z1, cy)));
+        const __m128d x3 = to_float(_mm_sub_pd(_mm_mul_pd(x2, cr), _mm_mul_pd(y1, sr)));
+        const __m128d y3 = to_float(_mm_add_pd(_mm_mul_pd(x2, sr), _mm_mul_pd(y1, cr)));
+        const __m128d length = _mm_sqrt_pd(
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(x3, x3), _mm_mul_pd(y3, y3)), _mm_mul_pd(z2, z2)));
+        const __m128d dir_x = to_float(_mm_div_pd(x3, length));
+        const __m128d dir_y = to_float(_mm_div_pd(y3, length));
+        const __m128d dir_z = to_float(_mm_div_pd(z2, length));
+        const __m128d t = to_float(_mm_sub_pd(_mm_div_pd(plane, dir_y), d));
+        const __m128d hit_x = to_float(_mm_add_pd(c, _mm_mul_pd(t, dir_x)));
+        const __m128d hit_z = to_float(_mm_add_pd(e, _mm_mul_pd(t, dir_z)));
+        alignas(16) double lanes[3][2];
+        _mm_store_pd(lanes[0], t);
+        _mm_store_pd(lanes[1], hit_x);
+        _mm_store_pd(lanes[2], hit_z);
+        for (int i = 0; i < 2; ++i)
+            hits[b + i] = PlaneHit{static_cast<float>(lanes[0][i]), static_cast<float>(lanes[1][i]),
+                                   static_cast<float>(lanes[2][i])};
+    }
+}
+#endif
 
 #if defined(__SSE2__)
 // Each 32-bit lane clamped to 0 .. 255.
@@ -309,10 +381,20 @@ void render_plane(Frame16& frame, const Texture32& texture, int c, int d, int e,
                   int plane, int g, BlockGrid& u_grid, BlockGrid& v_grid, BlockGrid& shade_grid) {
     const PlaneView view = make_view(c, d, e, pitch, yaw, roll, plane);
     // The grids are column-major: bands of whole columns keep each thread's writes to its own lines.
+#if defined(__SSE2__)
+    const PlaneRows rows = make_rows(view);
+#endif
     for_each_band(BLOCK_GRID_COLUMNS, 5, [&](int first, int end) {
-        for (int a = first; a < end; ++a)
+        for (int a = first; a < end; ++a) {
+            PlaneHit hits[BLOCK_GRID_ROWS];
+#if defined(__SSE2__)
+            trace_column(view, rows, a, hits);
+#else
+            for (int b = 0; b < BLOCK_GRID_ROWS; ++b) hits[b] = trace_ray(view, a, b);
+#endif
             for (int b = 0; b < BLOCK_GRID_ROWS; ++b)
-                block_drawn[a * BLOCK_GRID_ROWS + b] = trace_point(view, a, b, u_grid, v_grid, shade_grid);
+                block_drawn[a * BLOCK_GRID_ROWS + b] = store_hit(view, a, b, hits[b], u_grid, v_grid, shade_grid);
+        }
     });
     for_each_band(BLOCK_GRID_ROWS, 2, [&](int first, int end) {
         for (int b = first; b < end; ++b)
