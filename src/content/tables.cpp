@@ -33,64 +33,17 @@ inline double distance(int x, int y) { return std::sqrt(static_cast<double>(x * 
 
 }  // namespace
 
-void build_sine_tables() {
-    for (int i = 0; i < 256; ++i) {
-        const double theta = i * (1.0 / 256.0) * SINE_TABLE_PI * 2.0;
-        sine_table.values[i] = round_to_int(256.0 * std::sin(theta));
-        cosine_table.values[i] = round_to_int(256.0 * std::cos(theta));
-    }
-}
+namespace {
 
-// Every entry depends only on its own pixel, so the rows are shared among the render threads.
-// Each pixel's angle is taken once for the three tables that use it, and the ripple, which
-// depends only on the rounded distance (0 to 200), once for each distance.
-void build_screen_tables() {
-    constexpr int MAX_RADIUS = 200;  // the distance of a corner, (160, 120)
-    uint8_t ripple_of_radius[MAX_RADIUS + 1];
-    ripple_of_radius[0] = RIPPLE_CENTRE;
-    for (int r = 1; r <= MAX_RADIUS; ++r) {
-        // t = 128 (r << 18)^0.1, then a sine ripple of amplitude 32 on top.
-        const int32_t t = round_to_int(128.0 * std::pow(static_cast<double>(r) * 262144.0, 0.1));
-        ripple_of_radius[r] = low_byte(round_to_int(t + 32.0 * std::sin(t * RIPPLE_PHASE)));
-    }
-    for_each_band(SCREEN_HEIGHT, 8, [&](int first, int end) {
-        for (int py = first; py < end; ++py) {
-            const int y = py - 120;
-            const int row = py * SCREEN_WIDTH;
-            for (int x = -160; x < 160; ++x) {
-                const int i = row + x + 160;
-                const int32_t r = round_to_int(distance(x, y));
-                radius_table.entries[i] = low_byte(r);
-                ripple_table.entries[i] = ripple_of_radius[r];
-                const double angle = std::atan2(y, x);
-                double_angle_table.entries[i] = low_byte(round_to_int(angle * 256.0 * HALF_TURN_UNITS));
-                angle_table.entries[i] = low_byte(round_to_int(angle * FULL_TURN_UNITS));
-                // Column x = 0, where the quotient is undefined, repeats column x = -1 of its row.
-                depth_table.entries[i] = x == 0 ? depth_table.entries[i - 1]
-                                                : low_byte(round_to_int(std::cos(angle) * DEPTH_SCALE / x));
-                const SpherePixel sphere = trace_sphere_pixel(x + 160, py);
-                sphere_latitude_table.entries[i] = sphere.latitude;
-                sphere_longitude_table.entries[i] = sphere.longitude;
-            }
-        }
-    });
-    build_quadrant_view(sphere_longitude_table, sphere_latitude_table, sphere_view);
-    build_quadrant_view(angle_table, ripple_table, ripple_view);
-    build_quadrant_view(double_angle_table, depth_table, tunnel_view);
-    build_quadrant_view(angle_table, radius_table, polar_view);
-}
-
-void build_quadrant_view(const ScreenTable& u_table, const ScreenTable& v_table, QuadrantView& view) {
-    for (int k = 0; k < QUADRANT_VIEW_HEIGHT; ++k)
-        for (int j = 0; j < QUADRANT_VIEW_WIDTH; ++j) {
-            const int e = 2 * k * SCREEN_WIDTH + 2 * j;
-            view.indices[k * QUADRANT_VIEW_WIDTH + j] = static_cast<uint16_t>(v_table.entries[e] << 8 | u_table.entries[e]);
-        }
-}
+// Where the view ray of pixel (px, py) meets the sphere (x and z of the hit) and the latitude.
+struct SphereHit {
+    float x, z;
+    uint8_t latitude;
+};
 
 // The view ray of pixel (px, py) from the centre of a unit sphere; components are kept in single
 // precision, sums in double. The ray is level at py = 148 and always points forward (dz > 0).
-SpherePixel trace_sphere_pixel(int px, int py) {
+SphereHit hit_sphere(int px, int py) {
     constexpr double PIXEL_SCALE = 1.0 / 120.0;
     constexpr float RADIUS = 1.0f;
     const float eye[3] = {0.0f, 0.0f, 0.0f};
@@ -117,12 +70,81 @@ SpherePixel trace_sphere_pixel(int px, int py) {
     for (int i = 0; i < 3; ++i) p[i] = static_cast<float>(eye[i] + t * dir[i]);
     const double p_length = std::sqrt(static_cast<double>(p[0]) * p[0] + static_cast<double>(p[1]) * p[1] +
                                       static_cast<double>(p[2]) * p[2]);
+    return SphereHit{p[0], p[2], low_byte(round_to_int(128.0 + 128.0 * std::asin(p[1] / p_length)))};
+}
 
-    SpherePixel result;
-    result.latitude = low_byte(round_to_int(128.0 + 128.0 * std::asin(p[1] / p_length)));
-    result.longitude = low_byte(round_to_int(std::atan2(static_cast<double>(p[2]), static_cast<double>(p[0])) *
-                                             256.0 * HALF_TURN_UNITS));
-    return result;
+uint8_t sphere_longitude(const SphereHit& hit) {
+    return low_byte(round_to_int(std::atan2(static_cast<double>(hit.z), static_cast<double>(hit.x)) * 256.0 *
+                                 HALF_TURN_UNITS));
+}
+
+// The hit of the pixel mirrored about column 160 (px - 160 negated): every step above is odd or
+// even in that offset and rounds alike for both signs (the sum b stays +0), so x changes sign and
+// nothing else changes.
+SphereHit mirrored(const SphereHit& hit) { return SphereHit{hit.x == 0.0f ? hit.x : -hit.x, hit.z, hit.latitude}; }
+
+}  // namespace
+
+void build_sine_tables() {
+    for (int i = 0; i < 256; ++i) {
+        const double theta = i * (1.0 / 256.0) * SINE_TABLE_PI * 2.0;
+        sine_table.values[i] = round_to_int(256.0 * std::sin(theta));
+        cosine_table.values[i] = round_to_int(256.0 * std::cos(theta));
+    }
+}
+
+// Every entry depends only on its own pixel, so the rows are shared among the render threads.
+// Each pixel's angle is taken once for the three tables that use it, and the ripple, which
+// depends only on the rounded distance (0 to 200), once for each distance.
+void build_screen_tables() {
+    constexpr int MAX_RADIUS = 200;  // the distance of a corner, (160, 120)
+    uint8_t ripple_of_radius[MAX_RADIUS + 1];
+    ripple_of_radius[0] = RIPPLE_CENTRE;
+    for (int r = 1; r <= MAX_RADIUS; ++r) {
+        // t = 128 (r << 18)^0.1, then a sine ripple of amplitude 32 on top.
+        const int32_t t = round_to_int(128.0 * std::pow(static_cast<double>(r) * 262144.0, 0.1));
+        ripple_of_radius[r] = low_byte(round_to_int(t + 32.0 * std::sin(t * RIPPLE_PHASE)));
+    }
+    for_each_band(SCREEN_HEIGHT, 8, [&](int first, int end) {
+        for (int py = first; py < end; ++py) {
+            const int y = py - 120;
+            const int row = py * SCREEN_WIDTH;
+            // The sphere's hits of the left half and the centre column; the right half mirrors them.
+            SphereHit left[161];
+            for (int x = -160; x < 160; ++x) {
+                const int i = row + x + 160;
+                const int32_t r = round_to_int(distance(x, y));
+                radius_table.entries[i] = low_byte(r);
+                ripple_table.entries[i] = ripple_of_radius[r];
+                const double angle = std::atan2(y, x);
+                double_angle_table.entries[i] = low_byte(round_to_int(angle * 256.0 * HALF_TURN_UNITS));
+                angle_table.entries[i] = low_byte(round_to_int(angle * FULL_TURN_UNITS));
+                // Column x = 0, where the quotient is undefined, repeats column x = -1 of its row.
+                depth_table.entries[i] = x == 0 ? depth_table.entries[i - 1]
+                                                : low_byte(round_to_int(std::cos(angle) * DEPTH_SCALE / x));
+                const SphereHit hit = x <= 0 ? (left[x + 160] = hit_sphere(x + 160, py)) : mirrored(left[160 - x]);
+                sphere_latitude_table.entries[i] = hit.latitude;
+                sphere_longitude_table.entries[i] = sphere_longitude(hit);
+            }
+        }
+    });
+    build_quadrant_view(sphere_longitude_table, sphere_latitude_table, sphere_view);
+    build_quadrant_view(angle_table, ripple_table, ripple_view);
+    build_quadrant_view(double_angle_table, depth_table, tunnel_view);
+    build_quadrant_view(angle_table, radius_table, polar_view);
+}
+
+void build_quadrant_view(const ScreenTable& u_table, const ScreenTable& v_table, QuadrantView& view) {
+    for (int k = 0; k < QUADRANT_VIEW_HEIGHT; ++k)
+        for (int j = 0; j < QUADRANT_VIEW_WIDTH; ++j) {
+            const int e = 2 * k * SCREEN_WIDTH + 2 * j;
+            view.indices[k * QUADRANT_VIEW_WIDTH + j] = static_cast<uint16_t>(v_table.entries[e] << 8 | u_table.entries[e]);
+        }
+}
+
+SpherePixel trace_sphere_pixel(int px, int py) {
+    const SphereHit hit = hit_sphere(px, py);
+    return SpherePixel{hit.latitude, sphere_longitude(hit)};
 }
 
 void reset_content_state() {

@@ -85,6 +85,13 @@ TEST_F(Tables, SphereTablesHoldTheTracedRays) {
         EXPECT_EQ(sphere_latitude_table.entries[c.py * 320 + c.px], c.latitude) << c.px << "," << c.py;
         EXPECT_EQ(sphere_longitude_table.entries[c.py * 320 + c.px], c.longitude) << c.px << "," << c.py;
     }
+    // Every entry, the mirrored right half included, is the traced ray of its own pixel.
+    for (int py = 0; py < 240; ++py)
+        for (int px = 0; px < 320; ++px) {
+            const SpherePixel s = trace_sphere_pixel(px, py);
+            ASSERT_EQ(sphere_latitude_table.entries[py * 320 + px], s.latitude) << px << "," << py;
+            ASSERT_EQ(sphere_longitude_table.entries[py * 320 + px], s.longitude) << px << "," << py;
+        }
 }
 
 // The patterns around the centre: the angle tables turn once (twice) per turn, the radius grows.
