@@ -2,6 +2,9 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/exact.h"
 #include "content/content.h"
@@ -73,6 +76,51 @@ SphereHit hit_sphere(int px, int py) {
     return SphereHit{p[0], p[2], low_byte(round_to_int(128.0 + 128.0 * std::asin(p[1] / p_length)))};
 }
 
+#if defined(__SSE2__)
+inline __m128d to_float(__m128d x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x)); }
+
+// hit_sphere of pixels (px, py) and (px + 1, py) in two double lanes, the same operations in the
+// same order.
+void hit_sphere_pair(int px, int py, SphereHit* hits) {
+    constexpr double PIXEL_SCALE = 1.0 / 120.0;
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d d0 = to_float(_mm_mul_pd(_mm_setr_pd(px - 160, px + 1 - 160), _mm_set1_pd(PIXEL_SCALE)));
+    const __m128d d1 = _mm_set1_pd(static_cast<float>((py - 100) * PIXEL_SCALE - 0.4));
+    const __m128d d2 = _mm_set1_pd(0.7f);
+    const __m128d length =
+        _mm_sqrt_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(d0, d0), _mm_mul_pd(d1, d1)), _mm_mul_pd(d2, d2)));
+    const __m128d dir[3] = {to_float(_mm_div_pd(d0, length)), to_float(_mm_div_pd(d1, length)),
+                            to_float(_mm_div_pd(d2, length))};
+    // The eye at the centre (0, 0, 0), the radius 1.
+    const __m128d two = _mm_set1_pd(2.0);
+    __m128d a = zero, b = zero, c = _mm_set1_pd(-1.0);
+    for (int i = 0; i < 3; ++i) {
+        a = _mm_add_pd(a, _mm_mul_pd(dir[i], dir[i]));
+        b = _mm_add_pd(b, _mm_mul_pd(_mm_mul_pd(two, zero), dir[i]));
+        c = _mm_add_pd(c, _mm_mul_pd(zero, zero));
+    }
+    const __m128d root = _mm_sqrt_pd(_mm_sub_pd(_mm_mul_pd(b, b), _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(4.0), a), c)));
+    const __m128d t1 = _mm_div_pd(_mm_sub_pd(root, b), _mm_mul_pd(two, a));
+    const __m128d t2 = _mm_div_pd(_mm_sub_pd(_mm_xor_pd(b, _mm_set1_pd(-0.0)), root), _mm_mul_pd(two, a));
+    const __m128d forward = _mm_cmpgt_pd(t1, zero);
+    const __m128d t = _mm_or_pd(_mm_and_pd(forward, t1), _mm_andnot_pd(forward, t2));
+    __m128d p[3];
+    for (int i = 0; i < 3; ++i) p[i] = to_float(_mm_add_pd(zero, _mm_mul_pd(t, dir[i])));
+    const __m128d p_length =
+        _mm_sqrt_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(p[0], p[0]), _mm_mul_pd(p[1], p[1])), _mm_mul_pd(p[2], p[2])));
+    alignas(16) double x[2], y[2], z[2], r[2];
+    _mm_store_pd(x, p[0]);
+    _mm_store_pd(y, p[1]);
+    _mm_store_pd(z, p[2]);
+    _mm_store_pd(r, p_length);
+    for (int i = 0; i < 2; ++i) {
+        const float py_f = static_cast<float>(y[i]);
+        hits[i] = SphereHit{static_cast<float>(x[i]), static_cast<float>(z[i]),
+                            low_byte(round_to_int(128.0 + 128.0 * std::asin(py_f / r[i])))};
+    }
+}
+#endif
+
 uint8_t sphere_longitude(const SphereHit& hit) {
     return low_byte(round_to_int(std::atan2(static_cast<double>(hit.z), static_cast<double>(hit.x)) * 256.0 *
                                  HALF_TURN_UNITS));
@@ -111,6 +159,10 @@ void build_screen_tables() {
             const int row = py * SCREEN_WIDTH;
             // The sphere's hits of the left half and the centre column; the right half mirrors them.
             SphereHit left[161];
+#if defined(__SSE2__)
+            for (int x = -160; x < 0; x += 2) hit_sphere_pair(x + 160, py, left + x + 160);
+            left[160] = hit_sphere(160, py);
+#endif
             for (int x = -160; x < 160; ++x) {
                 const int i = row + x + 160;
                 const int32_t r = round_to_int(distance(x, y));
@@ -122,7 +174,11 @@ void build_screen_tables() {
                 // Column x = 0, where the quotient is undefined, repeats column x = -1 of its row.
                 depth_table.entries[i] = x == 0 ? depth_table.entries[i - 1]
                                                 : low_byte(round_to_int(std::cos(angle) * DEPTH_SCALE / x));
+#if defined(__SSE2__)
+                const SphereHit hit = x <= 0 ? left[x + 160] : mirrored(left[160 - x]);
+#else
                 const SphereHit hit = x <= 0 ? (left[x + 160] = hit_sphere(x + 160, py)) : mirrored(left[160 - x]);
+#endif
                 sphere_latitude_table.entries[i] = hit.latitude;
                 sphere_longitude_table.entries[i] = sphere_longitude(hit);
             }
