@@ -1,4 +1,8 @@
+#include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "parallel/parallel.h"
 #include "scenes/scene_common.h"
@@ -10,10 +14,25 @@ namespace {
 constexpr int QUADRANT_WIDTH = 160;
 constexpr int QUADRANT_HEIGHT = 120;
 constexpr int REPEATED_ROW = 72;  // its left half repeats the row above
+
+// Asks for every cache line of the block once, in order: the scene's first frame would otherwise
+// fetch the texture line by line as its gathers miss, long after the last scene that read it.
+void prefetch(const void* data, std::size_t size) {
+#if defined(__SSE2__)
+    constexpr std::size_t LINE = 64;
+    const char* bytes = static_cast<const char*>(data);
+    for (std::size_t at = 0; at < size; at += LINE) _mm_prefetch(bytes + at, _MM_HINT_T0);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
 }  // namespace
 
 FrameOutcome run_quadrant_scene(DemoContext& context) {
     QuadrantState state = enter_quadrant();
+    prefetch(&mixed_texture_32, sizeof mixed_texture_32);
+    for (const QuadrantView* view : {&ripple_view, &sphere_view, &tunnel_view, &polar_view}) prefetch(view, sizeof *view);
 
     for (;;) {
         Frame16& frame = *context.work_frame;
