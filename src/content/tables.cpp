@@ -194,7 +194,8 @@ void build_quadrant_view(const ScreenTable& u_table, const ScreenTable& v_table,
     for (int k = 0; k < QUADRANT_VIEW_HEIGHT; ++k)
         for (int j = 0; j < QUADRANT_VIEW_WIDTH; ++j) {
             const int e = 2 * k * SCREEN_WIDTH + 2 * j;
-            view.indices[k * QUADRANT_VIEW_WIDTH + j] = static_cast<uint16_t>(v_table.entries[e] << 8 | u_table.entries[e]);
+            view.indices[k * QUADRANT_VIEW_WIDTH + j] =
+                static_cast<uint16_t>(v_table.entries[e] << 8 | u_table.entries[e]);
         }
 }
 

@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -32,7 +33,8 @@ void prefetch(const void* data, std::size_t size) {
 FrameOutcome run_quadrant_scene(DemoContext& context) {
     QuadrantState state = enter_quadrant();
     prefetch(&mixed_texture_32, sizeof mixed_texture_32);
-    for (const QuadrantView* view : {&ripple_view, &sphere_view, &tunnel_view, &polar_view}) prefetch(view, sizeof *view);
+    for (const QuadrantView* view : {&ripple_view, &sphere_view, &tunnel_view, &polar_view})
+        prefetch(view, sizeof *view);
 
     for (;;) {
         Frame16& frame = *context.work_frame;
