@@ -156,7 +156,7 @@ std::string host_usage(const char* program) {
            "  --unthrottled   scenes that do not wait for the retrace run as fast as they\n"
            "                  render, instead of at most one frame per 60 Hz refresh\n"
            "  --capture FILE  render the whole demo offline, without a window, into FILE:\n"
-           "                  .mkv lossless (FFV1, FLAC), .mp4 to share (H.264, AAC), any\n"
+           "                  .mkv lossless (Ut Video, FLAC), .mp4 to share (H.264, AAC), any\n"
            "                  other name a directory of PNG frames and a WAV; a name that\n"
            "                  starts with a dash is written ./-name (--capture ./-x.mkv)\n"
            "  --capture-scale N  enlarge the capture N times, nearest neighbour (1 to 8;\n"

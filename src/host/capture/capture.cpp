@@ -131,7 +131,10 @@ Capture::~Capture() {
 
 namespace {
 
-constexpr int FFV1_SLICES = 16;
+// The lossless codec, measured on the demo's first 3,000 frames fed in each codec's own pixel
+// format (encoder wall and CPU time with 15 threads; size): FFV1 version 3 in 16 slices 7.6 s,
+// 22.3 s, 109 MB; in 30 slices 5.5 s, 21.5 s, 111 MB; Ut Video 1.5 s, 6.0 s, 119 MB; FFmpeg's
+// Huffyuv 3.2 s, 6.0 s, 228 MB. Only Ut Video keeps a capture well ahead of 12 times real time.
 // Measured on 30 s of the demo at crf 23 (PSNR of the luma and chroma planes against the
 // lossless frames in the same 4:2:0 format; wall and CPU time of the encoder on a shared machine;
 // size): medium 40.6 dB, 34 s, 227 s, 14.4 MB; faster 40.7 dB, 28 s, 135 s, 15.5 MB; veryfast
@@ -209,7 +212,8 @@ void write_audio_until(Capture& c, int64_t end) {
 
 // The encoder gets 8-bit RGB widened as in the PNG frames (top bits repeated), so a lossless video
 // decodes to values that narrow back to the display's pixels; its own conversion of RGB565 would
-// be the encoder's choice.
+// be the encoder's choice. The lossless codec takes planar green, blue, red as it is, so the
+// pictures go in that form and the encoder converts nothing.
 void widen_to_rgb24(const Frame16& picture, std::vector<uint8_t>& rgb) {
     rgb.resize(static_cast<std::size_t>(SCREEN_PIXELS) * 3);
     uint8_t* at = rgb.data();
@@ -218,6 +222,20 @@ void widen_to_rgb24(const Frame16& picture, std::vector<uint8_t>& rgb) {
         *at++ = static_cast<uint8_t>(r << 3 | r >> 2);
         *at++ = static_cast<uint8_t>(g << 2 | g >> 4);
         *at++ = static_cast<uint8_t>(b << 3 | b >> 2);
+    }
+}
+
+void widen_to_gbr_planes(const Frame16& picture, std::vector<uint8_t>& planes) {
+    planes.resize(static_cast<std::size_t>(SCREEN_PIXELS) * 3);
+    uint8_t* green = planes.data();
+    uint8_t* blue = green + SCREEN_PIXELS;
+    uint8_t* red = blue + SCREEN_PIXELS;
+    for (int i = 0; i < SCREEN_PIXELS; ++i) {
+        const unsigned p = picture.pixels[i];
+        const unsigned r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+        green[i] = static_cast<uint8_t>(g << 2 | g >> 4);
+        blue[i] = static_cast<uint8_t>(b << 3 | b >> 2);
+        red[i] = static_cast<uint8_t>(r << 3 | r >> 2);
     }
 }
 
@@ -236,7 +254,7 @@ void png_worker(Workers& w, const std::string& path, int scale) {
 }
 
 // The encoder's writer: widens pictures and writes them and the audio into its pipes, in order.
-void encoder_writer(Workers& w, EncoderPipe& encoder) {
+void encoder_writer(Workers& w, EncoderPipe& encoder, CaptureFormat format) {
     std::vector<uint8_t> rgb;
     Workers::Job job;
     while (w.pop(job)) {
@@ -244,7 +262,11 @@ void encoder_writer(Workers& w, EncoderPipe& encoder) {
         if (job.is_audio) {
             if (!encoder_write_audio(encoder, job.audio.data(), job.audio.size(), error)) w.fail(job.frame, error);
         } else {
-            widen_to_rgb24(job.picture, rgb);
+            if (format == CaptureFormat::MKV) {
+                widen_to_gbr_planes(job.picture, rgb);
+            } else {
+                widen_to_rgb24(job.picture, rgb);
+            }
             if (!encoder_write_video(encoder, rgb.data(), rgb.size(), error)) w.fail(job.frame, error);
         }
     }
@@ -316,9 +338,11 @@ std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, int 
     // the other, and waiting for seconds of one while the other fills its pipe would stall both.
     const std::vector<std::string> no_probe = {"-probesize", "32", "-analyzeduration", "0", "-thread_queue_size", "64"};
     std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
-    // Raw 8-bit RGB pictures at the display's 60 Hz on stdin.
+    // Raw 8-bit pictures at the display's 60 Hz on stdin: planar green, blue, red for the lossless
+    // codec, packed RGB for H.264 (which converts them to its own format anyway).
     a.insert(a.end(), no_probe.begin(), no_probe.end());
-    a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-r", "60", "-i", "pipe:0"});
+    const char* pixels = format == CaptureFormat::MKV ? "gbrp" : "rgb24";
+    a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", pixels, "-s", size, "-r", "60", "-i", "pipe:0"});
     // The player's 48 kHz stereo on fd 3.
     a.insert(a.end(), no_probe.begin(), no_probe.end());
     a.insert(a.end(), {"-f", "s16le", "-ar", std::to_string(AUDIO_RATE), "-ac", std::to_string(AUDIO_CHANNELS), "-i",
@@ -328,10 +352,10 @@ std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, int 
                                       std::to_string(SCREEN_HEIGHT * scale) + ":flags=neighbor"});
     }
     if (format == CaptureFormat::MKV) {
-        // FFV1 version 3 in slices coded on threads of their own; still lossless, each slice
-        // checked by its CRC.
-        a.insert(a.end(), {"-c:v", "ffv1", "-level", "3", "-slices", std::to_string(FFV1_SLICES), "-slicecrc", "1",
-                           "-threads", std::to_string(threads), "-c:a", "flac", "-f", "matroska"});
+        // Ut Video: lossless, coded frame by frame on the encoder's threads, about four times
+        // less CPU than FFV1 for 10 % more bytes.
+        a.insert(a.end(), {"-c:v", "utvideo", "-pred", "left", "-threads", std::to_string(threads), "-c:a", "flac",
+                           "-f", "matroska"});
     } else {
         a.insert(a.end(), {"-c:v", "libx264", "-preset", X264_PRESET, "-crf", "23", "-threads", std::to_string(threads),
                            "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart",
@@ -438,7 +462,8 @@ bool capture_begin(Capture& c, const CaptureSettings& settings, std::string& err
             return false;
         }
         session->workers.capacity = VIDEO_FRAMES_AHEAD;
-        session->workers.threads.emplace_back(encoder_writer, std::ref(session->workers), std::ref(session->encoder));
+        session->workers.threads.emplace_back(encoder_writer, std::ref(session->workers), std::ref(session->encoder),
+                                               c.format);
     }
     c.session = std::move(session);
     return true;

@@ -1,6 +1,6 @@
 // Recording what the display shows, one picture per emulated 60 Hz refresh, with the player's
 // audio, into a directory of PNG frames and a WAV file, or through the encoder into a lossless
-// .mkv (FFV1 video, FLAC audio) or a shareable .mp4 (H.264 in yuv420p, AAC audio).
+// .mkv (Ut Video, FLAC audio) or a shareable .mp4 (H.264 in yuv420p, AAC audio).
 //
 // Time is the emulated clock's (pc/clock.h): video frame n is the picture on the display
 // during refresh n, the audio runs from clock 0 on, and both end together at the last refresh
