@@ -83,7 +83,7 @@ unsigned long wait_for_window(pid_t child) {
     for (int attempt = 0; attempt < 300; ++attempt) {
         int status = 0;
         if (::waitpid(child, &status, WNOHANG) == child) return 0;
-        FILE* pipe = ::popen("xdotool search --name '^tesmarak$' 2>/dev/null", "r");
+        FILE* pipe = ::popen("xdotool search --onlyvisible --name '^tesmarak$' 2>/dev/null", "r");
         unsigned long id = 0;
         if (pipe != nullptr) {
             if (std::fscanf(pipe, "%lu", &id) != 1) id = 0;

@@ -77,7 +77,7 @@ TEST(Program, RunsInAWindowUntilItIsClosed) {
     int status = 0;
     bool exited = false;
     for (int attempt = 0; attempt < 200 && window == 0 && !(exited = ended(status)); ++attempt) {
-        FILE* pipe = ::popen("xdotool search --name '^tesmarak$' 2>/dev/null", "r");
+        FILE* pipe = ::popen("xdotool search --onlyvisible --name '^tesmarak$' 2>/dev/null", "r");
         if (pipe != nullptr) {
             unsigned long id = 0;
             if (std::fscanf(pipe, "%lu", &id) == 1) window = id;

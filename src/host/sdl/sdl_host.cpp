@@ -280,8 +280,11 @@ bool sdl_host_open(const SdlHostOptions& options, std::string& error) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // whole-pixel scaling, no smoothing
     host = new SdlHost;
     const int scale = std::max(options.scale, 1);
+    // Hidden until the renderer exists: making one may destroy the window and make it again (for
+    // a visual the renderer needs), which the viewer should not see flash by.
     host->window = SDL_CreateWindow("tesmarak", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, SCREEN_WIDTH * scale,
-                                    SCREEN_HEIGHT * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                                    SCREEN_HEIGHT * scale,
+                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (host->window != nullptr) {
         // No vsync: the machine paces frames on its own 60 Hz clock.
         host->renderer = SDL_CreateRenderer(host->window, -1, SDL_RENDERER_ACCELERATED);
@@ -297,6 +300,7 @@ bool sdl_host_open(const SdlHostOptions& options, std::string& error) {
         return false;
     }
     SDL_SetWindowMinimumSize(host->window, SCREEN_WIDTH / 2, SCREEN_HEIGHT / 2);
+    SDL_ShowWindow(host->window);
     if (options.fullscreen) toggle_fullscreen();
     redraw();
     return true;
