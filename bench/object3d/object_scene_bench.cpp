@@ -50,7 +50,7 @@ void BM_ObjectSceneFrame(benchmark::State& state) {
         update_camera(camera, 3.48888f, 1.74444f, 5.23332f);
         camera = view;  // every iteration draws the same view
         present_frame32(*s.frame, s.display.get());
-        clear_zbuffer();
+        clear_zbuffer_under(object3d);
         benchmark::DoNotOptimize(s.display.get());
         benchmark::ClobberMemory();
     }

@@ -164,6 +164,10 @@ void draw_textured_triangle(Corner corner0,  // x, y pixels; z object depth unit
                             Frame32& frame);           // drawn into; zbuffer tested and written
 // Every depth becomes ZBUFFER_FAR.
 void clear_zbuffer();
+// Every depth draw_object can have written for the object as it is projected now becomes
+// ZBUFFER_FAR (the rows its vertices span); with every other depth already ZBUFFER_FAR, as
+// clear_zbuffer.
+void clear_zbuffer_under(const Object3D& object);  // projected: screen's rows are read
 
 // ---- Tunnel and 32-bit output ----
 // Traces the 41 x 26 grid's rays from the target to the wall of a radius-256 cylinder around z

@@ -225,4 +225,18 @@ void draw_object(const Object3D& object, Frame32& frame) {
 
 void clear_zbuffer() { std::fill(std::begin(zbuffer.depths), std::end(zbuffer.depths), ZBUFFER_FAR); }
 
+// A triangle writes only rows from its highest corner to its lowest, so draw_object writes only
+// rows between the highest and the lowest projected vertex.
+void clear_zbuffer_under(const Object3D& object) {
+    if (object.vertex_count <= 0) return;
+    int32_t top = object.screen[0].sy, bottom = top;
+    for (int32_t k = 1; k < object.vertex_count; ++k) {
+        top = std::min(top, object.screen[k].sy);
+        bottom = std::max(bottom, object.screen[k].sy);
+    }
+    if (bottom < 0 || top >= VIEW3D_HEIGHT) return;
+    const int32_t first = std::max(top, int32_t{0}), end = std::min(bottom, int32_t{VIEW3D_HEIGHT - 1}) + 1;
+    std::fill(zbuffer.depths + first * VIEW3D_WIDTH, zbuffer.depths + end * VIEW3D_WIDTH, ZBUFFER_FAR);
+}
+
 }  // namespace tesmarak

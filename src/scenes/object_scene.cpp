@@ -99,6 +99,7 @@ FrameOutcome run_object_scene(DemoContext& context) {
     clear_display_borders(display);
 
     Frame32& frame = context.frame32.frame;
+    bool first_frame = true;
     for (;;) {
         render_tunnel_background(camera.target_x, camera.target_y, camera.target_z, camera.angle_x, camera.angle_y,
                                  camera.angle_z, context.object_texture, frame);
@@ -111,8 +112,14 @@ FrameOutcome run_object_scene(DemoContext& context) {
         present_frame32(frame, display);
         show_frame();
         // Reset after presenting: during the first frame the depth buffer still holds zeros, so
-        // the object does not show until the second frame.
-        clear_zbuffer();
+        // the object does not show until the second frame. After the first clear only the rows
+        // the object covered hold other depths.
+        if (first_frame) {
+            clear_zbuffer();
+            first_frame = false;
+        } else {
+            clear_zbuffer_under(object3d);
+        }
         trail.next_slice();
         if (esc_pressed()) return trail.finish(FrameOutcome::QUIT);
         read_sync(context);

@@ -210,6 +210,24 @@ TEST_F(Raster, DrawObjectPassesScreenCornersAndModelUv) {
     EXPECT_EQ(sampled_u(15, 10), 5);
 }
 
+// The embedded object from many sides, partly off the picture: clearing under it leaves every
+// depth as a whole clear does.
+TEST_F(Raster, ClearUnderObjectRestoresEveryDepth) {
+    ASSERT_TRUE(load_object(object_table(), texture_.get()));
+    for (int n = 0; n < 24; ++n) {
+        const float angle = 0.29f * static_cast<float>(n);
+        update_camera(camera, angle, 0.5f * angle, 1.5f * angle);
+        object3d.centre_y = 100 + 40 * (n % 5 - 2);  // the object crossing the top or the bottom edge
+        transform_object(object3d);
+        project_object(object3d);
+        draw_object(object3d, *frame_);
+        ASSERT_NE(std::count(std::begin(zbuffer.depths), std::end(zbuffer.depths), ZBUFFER_FAR), 64000) << n;
+        clear_zbuffer_under(object3d);
+        ASSERT_EQ(std::count(std::begin(zbuffer.depths), std::end(zbuffer.depths), ZBUFFER_FAR), 64000) << n;
+    }
+    unload_object();
+}
+
 // The embedded object from many sides, its rows drawn in bands on four threads: the same frame
 // and depth buffer as on one, faces meeting at equal depths included.
 TEST_F(Raster, ObjectDrawnInBandsOfRowsIsTheSame) {
