@@ -51,9 +51,14 @@ void transform_object(Object3D& object) {
     const Camera& view = *object.camera;
     const Rotation own_rotation = make_rotation(object.angle_x, object.angle_y, object.angle_z);
     const Rotation view_rotation = make_rotation(view.angle_x, view.angle_y, view.angle_z);
+    // Without an own rotation (sines 0, cosines 1) each axis gives back its integer coordinates
+    // exactly (c * z - s * y is z, and rounding a whole number keeps it), so that turn is skipped.
+    const bool turned = !(own_rotation.sin_x == 0.0 && own_rotation.cos_x == 1.0 && own_rotation.sin_y == 0.0 &&
+                          own_rotation.cos_y == 1.0 && own_rotation.sin_z == 0.0 && own_rotation.cos_z == 1.0);
     for (int32_t i = 0; i < object.vertex_count; ++i) {
         const Vertex& model = object.vertices[i];
-        const Point3 own = rotate_point(own_rotation, Point3{model.x, model.y, model.z}, 0, 0, 0);
+        const Point3 at{model.x, model.y, model.z};
+        const Point3 own = turned ? rotate_point(own_rotation, at, 0, 0, 0) : at;
         const Point3 p = rotate_point(view_rotation, own, view.target_x, view.target_y, view.target_z);
         object.transformed[i].x = p.x;
         object.transformed[i].y = p.y;

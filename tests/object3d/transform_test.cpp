@@ -108,6 +108,29 @@ TEST_F(Projection, TransformAppliesTheObjectsAnglesBeforeTheView) {
     EXPECT_EQ((std::vector<int32_t>{view_.x, view_.y, view_.z}), (std::vector<int32_t>{5, 0, -10}));
 }
 
+// With no own angles (and with -0, whose sines are -0) the points turn by the view alone, as
+// through both rotations, at the ends of the 32-bit range too.
+TEST_F(Projection, NoOwnRotationKeepsTheModelPointsExactly) {
+    camera_.angle_x = 0.7f;
+    camera_.angle_y = -1.9f;
+    camera_.angle_z = 2.6f;
+    camera_.target_z = 300;
+    const Point3 points[] = {{10, -20, 30}, {2147483647, -2147483647 - 1, 12345}, {-99999999, 77777777, -1}};
+    for (float zero : {0.0f, -0.0f}) {
+        object_.angle_x = object_.angle_y = object_.angle_z = zero;
+        for (const Point3& p : points) {
+            model_ = Vertex{p.x, p.y, p.z, 0, 0};
+            transform_object(object_);
+            const Point3 own = rotate_point(p, zero, zero, zero, 0, 0, 0);
+            const Point3 expected = rotate_point(own, camera_.angle_x, camera_.angle_y, camera_.angle_z,
+                                                 camera_.target_x, camera_.target_y, camera_.target_z);
+            EXPECT_EQ((std::vector<int32_t>{view_.x, view_.y, view_.z}),
+                      (std::vector<int32_t>{expected.x, expected.y, expected.z}))
+                << p.x << " " << zero;
+        }
+    }
+}
+
 TEST(UpdateCamera, RotatesTheHomeAndAimsAtTheTarget) {
     struct Case {
         float ox, oy, oz;
