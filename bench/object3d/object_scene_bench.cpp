@@ -38,7 +38,30 @@ struct SceneState {
     ~SceneState() { reset_object3d_state(); }
 };
 
+// As the scene draws a frame: the tunnel and the object straight to RGB565.
 void BM_ObjectSceneFrame(benchmark::State& state) {
+    SceneState s;
+    auto texture_565 = std::make_unique<Texture565>();
+    convert_texture_565(*s.texture, *texture_565);
+    const Camera view = camera;
+    for (auto _ : state) {
+        trace_tunnel_grid(camera.target_x, camera.target_y, camera.target_z, camera.angle_x, camera.angle_y,
+                          camera.angle_z);
+        draw_tunnel_grid_565(tunnel_grid, *s.texture, s.display.get());
+        transform_object(object3d);
+        project_object(object3d);
+        draw_object_565(object3d, *texture_565, s.display.get());
+        update_camera(camera, 3.48888f, 1.74444f, 5.23332f);
+        camera = view;  // every iteration draws the same view
+        clear_zbuffer_under(object3d);
+        benchmark::DoNotOptimize(s.display.get());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ObjectSceneFrame);
+
+// The same frame through the 32-bit frame and present_frame32.
+void BM_ObjectSceneFrameVia32(benchmark::State& state) {
     SceneState s;
     const Camera view = camera;
     for (auto _ : state) {
@@ -48,14 +71,14 @@ void BM_ObjectSceneFrame(benchmark::State& state) {
         project_object(object3d);
         draw_object(object3d, *s.frame);
         update_camera(camera, 3.48888f, 1.74444f, 5.23332f);
-        camera = view;  // every iteration draws the same view
+        camera = view;
         present_frame32(*s.frame, s.display.get());
         clear_zbuffer_under(object3d);
         benchmark::DoNotOptimize(s.display.get());
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_ObjectSceneFrame);
+BENCHMARK(BM_ObjectSceneFrameVia32);
 
 void BM_TunnelBackground(benchmark::State& state) {
     SceneState s;

@@ -180,6 +180,8 @@ void render_tunnel_background(int32_t target_x,  // ray origin, object units (th
                               float az,            // view angle about z, radians
                               const Texture32& texture,  // texels, 16-bit wrapped index
                               Frame32& frame);           // bytes 0-2 of every pixel written
+// The grid half of render_tunnel_background: tunnel_grid traced, no pixel written.
+void trace_tunnel_grid(int32_t target_x, int32_t target_y, int32_t target_z, float ax, float ay, float az);
 // Keeps round(|atan2(y, x)| * 256 / 3.1415), the tunnel's v, for the integer wall points where
 // rays from a target on the axis meet the wall, so that render_tunnel_background need not call
 // atan2 for them; it computes every other point. reset_wall_angle_table empties it again.
@@ -195,6 +197,21 @@ void draw_tunnel_grid(const TunnelGrid& grid,     // u, v in texels, shade a lev
 // pixel to red, byte 1 to green, byte 2 to blue, each cut to its field's top bits.
 void present_frame32(const Frame32& frame,  // the 320 x 200 picture
                      uint16_t* display);    // the display's first pixel; 640 bytes a row
+
+// ---- Straight to RGB565 ----
+// A texture's texels as present_frame32 turns pixels into RGB565.
+void convert_texture_565(const Texture32& texture,  // texels
+                         Texture565& target);       // every texel written
+// draw_tunnel_grid followed by present_frame32 in one pass: the same RGB565 words.
+void draw_tunnel_grid_565(const TunnelGrid& grid,   // as draw_tunnel_grid
+                          const Texture32& texture,  // texels
+                          uint16_t* picture);        // 320 x 200 words, 640 bytes a row
+// draw_object followed by present_frame32 for the pixels it draws: the same depth tests and
+// writes, each drawn pixel the RGB565 word of its texel. Every face is drawn with `texture`, the
+// RGB565 form of the one texture the loader maps all faces to.
+void draw_object_565(const Object3D& object,     // as draw_object
+                     const Texture565& texture,  // texels
+                     uint16_t* picture);         // 320 x 200 words; zbuffer tested and written
 
 // Puts the module's static state back as it is at program start (zeros).
 void reset_object3d_state();

@@ -54,7 +54,20 @@ void advance(Edge& e, int32_t n) {
 
 // Columns xl to xr - 1 of row y; depth, u and v carry SPAN_FRACTION_BITS fraction bits.
 // Only columns 1 to view_width - 1 are written; column 0 keeps the background.
-void fill_span(int32_t y, const Edge& left, const Edge& right, const Texture32& texture, Frame32& frame) {
+// Target: where a span's pixels go and which texels they take, 32-bit (Frame32) or RGB565.
+struct Target32 {
+    using Pixel = uint32_t;
+    Pixel* pixels;  // row 0, 320 a row
+    const Pixel* texels;
+};
+struct Target565 {
+    using Pixel = uint16_t;
+    Pixel* pixels;
+    const Pixel* texels;
+};
+
+template <typename Target>
+void fill_span(int32_t y, const Edge& left, const Edge& right, Target target) {
     const int32_t xl = sar(left.x, EDGE_FRACTION_BITS);
     const int32_t xr = sar(right.x, EDGE_FRACTION_BITS);
     if (xl >= xr) return;
@@ -74,9 +87,10 @@ void fill_span(int32_t y, const Edge& left, const Edge& right, const Texture32& 
     uint32_t u = static_cast<uint32_t>(wrap_add(wrap_shl(ul, SPAN_FRACTION_BITS), wrap_mul(du, skipped)));
     uint32_t v = static_cast<uint32_t>(wrap_add(wrap_shl(vl, SPAN_FRACTION_BITS), wrap_mul(dv, skipped)));
 
-    uint32_t* pixels = frame.pixels + y * VIEW3D_WIDTH;
+    using Pixel = typename Target::Pixel;
+    Pixel* pixels = target.pixels + y * VIEW3D_WIDTH;
     int32_t* depths = zbuffer.depths + y * VIEW3D_WIDTH;
-    const uint32_t* texels = texture.texels;
+    const Pixel* texels = target.texels;
     int32_t x = first;
 #if defined(__SSE2__)
     if (end - first >= 4) {
@@ -94,19 +108,31 @@ void fill_span(int32_t y, const Edge& left, const Edge& right, const Texture32& 
             const __m128i uu = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(u0)), u_steps);
             const __m128i vv = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(v0)), v_steps);
             __m128i* depth_at = reinterpret_cast<__m128i*>(depths + at);
-            __m128i* pixel_at = reinterpret_cast<__m128i*>(pixels + at);
             const __m128i stored = _mm_loadu_si128(depth_at);
             const __m128i pass = _mm_and_si128(_mm_cmplt_epi32(zz, stored), live);
             // Texel (u >> 10, v >> 10), both wrapped to 8 bits: (v >> 2) & 0xFF00 | (u >> 10) & 0xFF.
             const __m128i index = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(vv, 2), _mm_set1_epi32(0xFF00)),
                                                _mm_and_si128(_mm_srli_epi32(uu, SPAN_FRACTION_BITS),
                                                              _mm_set1_epi32(0xFF)));
-            const __m128i t = _mm_setr_epi32(static_cast<int>(texels[_mm_extract_epi16(index, 0)]),
-                                             static_cast<int>(texels[_mm_extract_epi16(index, 2)]),
-                                             static_cast<int>(texels[_mm_extract_epi16(index, 4)]),
-                                             static_cast<int>(texels[_mm_extract_epi16(index, 6)]));
-            const __m128i shown = _mm_loadu_si128(pixel_at);
-            _mm_storeu_si128(pixel_at, _mm_or_si128(_mm_and_si128(pass, t), _mm_andnot_si128(pass, shown)));
+            if constexpr (sizeof(Pixel) == 4) {
+                __m128i* pixel_at = reinterpret_cast<__m128i*>(pixels + at);
+                const __m128i t = _mm_setr_epi32(static_cast<int>(texels[_mm_extract_epi16(index, 0)]),
+                                                 static_cast<int>(texels[_mm_extract_epi16(index, 2)]),
+                                                 static_cast<int>(texels[_mm_extract_epi16(index, 4)]),
+                                                 static_cast<int>(texels[_mm_extract_epi16(index, 6)]));
+                const __m128i shown = _mm_loadu_si128(pixel_at);
+                _mm_storeu_si128(pixel_at, _mm_or_si128(_mm_and_si128(pass, t), _mm_andnot_si128(pass, shown)));
+            } else {
+                // Four words in the low half; the lanes' masks narrowed to words.
+                __m128i* pixel_at = reinterpret_cast<__m128i*>(pixels + at);
+                const auto texel = [&](int i) { return static_cast<short>(texels[i]); };
+                const __m128i t = _mm_setr_epi16(texel(_mm_extract_epi16(index, 0)), texel(_mm_extract_epi16(index, 2)),
+                                                 texel(_mm_extract_epi16(index, 4)), texel(_mm_extract_epi16(index, 6)),
+                                                 0, 0, 0, 0);
+                const __m128i pass16 = _mm_packs_epi32(pass, pass);
+                const __m128i shown = _mm_loadl_epi64(pixel_at);
+                _mm_storel_epi64(pixel_at, _mm_or_si128(_mm_and_si128(pass16, t), _mm_andnot_si128(pass16, shown)));
+            }
             _mm_storeu_si128(depth_at, _mm_or_si128(_mm_and_si128(pass, zz), _mm_andnot_si128(pass, stored)));
         };
         const __m128i all = _mm_set1_epi32(-1);
@@ -148,9 +174,9 @@ struct RowBand {
 // Rows y_first to y_first + rows - 1 between two edges, then both edges stepped past them.
 // Rows outside the band are stepped over without drawing. Returns false once the rows have
 // passed the bottom of the band, after which nothing more can be drawn.
-template <typename ChooseLeft>
+template <typename Target, typename ChooseLeft>
 bool draw_rows(int32_t y_first, int32_t rows, Edge& long_edge, Edge& short_edge, ChooseLeft choose_left,
-               const Texture32& texture, Frame32& frame, RowBand band) {
+               Target target, RowBand band) {
     if (rows <= 0) return true;
     int32_t i = 0;
     if (y_first < band.first) {
@@ -164,16 +190,17 @@ bool draw_rows(int32_t y_first, int32_t rows, Edge& long_edge, Edge& short_edge,
         if (y >= band.end) return false;
         const bool short_is_left = choose_left(long_edge, short_edge);
         if (short_is_left)
-            fill_span(y, short_edge, long_edge, texture, frame);
+            fill_span(y, short_edge, long_edge, target);
         else
-            fill_span(y, long_edge, short_edge, texture, frame);
+            fill_span(y, long_edge, short_edge, target);
         advance(long_edge, 1);
         advance(short_edge, 1);
     }
     return true;
 }
 
-void draw_triangle_rows(Corner c0, Corner c1, Corner c2, const Texture32& texture, Frame32& frame, RowBand band) {
+template <typename Target>
+void draw_triangle_rows(Corner c0, Corner c1, Corner c2, Target target, RowBand band) {
     if (c0.y > c1.y) std::swap(c0, c1);
     if (c0.y > c2.y) std::swap(c0, c2);
     if (c1.y > c2.y) std::swap(c1, c2);
@@ -190,24 +217,19 @@ void draw_triangle_rows(Corner c0, Corner c1, Corner c2, const Texture32& textur
     const auto per_row = [](const Edge& l, const Edge& s) {
         return sar(s.x, EDGE_FRACTION_BITS) < sar(l.x, EDGE_FRACTION_BITS);
     };
-    if (!draw_rows(c0.y, wrap_sub(c1.y, c0.y), long_edge, short_edge, per_row, texture, frame, band)) return;
+    if (!draw_rows(c0.y, wrap_sub(c1.y, c0.y), long_edge, short_edge, per_row, target, band)) return;
 
     // Lower part: the left edge is chosen once, from the full fixed-point columns where it starts.
     short_edge = make_edge(c1, c2);
     const bool short_is_left = short_edge.x < long_edge.x;
     const auto fixed = [short_is_left](const Edge&, const Edge&) { return short_is_left; };
-    draw_rows(c1.y, wrap_sub(c2.y, c1.y), long_edge, short_edge, fixed, texture, frame, band);
-}
-
-}  // namespace
-
-void draw_textured_triangle(Corner c0, Corner c1, Corner c2, const Texture32& texture, Frame32& frame) {
-    draw_triangle_rows(c0, c1, c2, texture, frame, RowBand{0, VIEW3D_HEIGHT});
+    draw_rows(c1.y, wrap_sub(c2.y, c1.y), long_edge, short_edge, fixed, target, band);
 }
 
 // Every pixel is decided by the faces in table order, through the depth test; a band of rows
 // sees every face in that order too, so bands of rows drawn apart give the same frame.
-void draw_object(const Object3D& object, Frame32& frame) {
+template <typename MakeTarget>
+void draw_faces(const Object3D& object, MakeTarget make_target) {
     if (object.render_mode != RENDER_MODE_TEXTURED || object.has_uv == 0) return;
     for_each_band(VIEW3D_HEIGHT, 10, [&](int first, int end) {
         for (int32_t f = 0; f < object.face_count; ++f) {
@@ -217,10 +239,24 @@ void draw_object(const Object3D& object, Frame32& frame) {
                 const Vertex& m = object.vertices[k];
                 return Corner{s.sx, s.sy, s.depth, m.u, m.v};
             };
-            draw_triangle_rows(corner(face.index0), corner(face.index1), corner(face.index2), *face.texture, frame,
+            draw_triangle_rows(corner(face.index0), corner(face.index1), corner(face.index2), make_target(face),
                                RowBand{first, end});
         }
     });
+}
+
+}  // namespace
+
+void draw_textured_triangle(Corner c0, Corner c1, Corner c2, const Texture32& texture, Frame32& frame) {
+    draw_triangle_rows(c0, c1, c2, Target32{frame.pixels, texture.texels}, RowBand{0, VIEW3D_HEIGHT});
+}
+
+void draw_object(const Object3D& object, Frame32& frame) {
+    draw_faces(object, [&frame](const Face& face) { return Target32{frame.pixels, face.texture->texels}; });
+}
+
+void draw_object_565(const Object3D& object, const Texture565& texture, uint16_t* picture) {
+    draw_faces(object, [&](const Face&) { return Target565{picture, texture.texels}; });
 }
 
 void clear_zbuffer() { std::fill(std::begin(zbuffer.depths), std::end(zbuffer.depths), ZBUFFER_FAR); }

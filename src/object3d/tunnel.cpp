@@ -19,6 +19,28 @@ inline constexpr double SHADE_SCALE = 20000.0;                 // shade = 20000 
 inline constexpr int32_t SHADE_MAX = 63;
 inline constexpr int TUNNEL_CELL = 8;  // pixels between grid points
 
+// Byte 0 of a pixel to red (bits 11-15), byte 1 to green (5-10), byte 2 to blue (0-4); byte 3 unused.
+inline uint16_t rgb565(uint32_t pixel) {
+    return static_cast<uint16_t>((pixel & 0xF8u) << 8 | (pixel >> 8 & 0xFCu) << 3 | (pixel >> 16 & 0xFFu) >> 3);
+}
+
+#if defined(__SSE2__)
+// rgb565 of four pixels, in 32-bit lanes: 8 * word = (b0 & 0xF8) * 2048 + (b2 & 0xF8) (one
+// multiply-add of the lane's two halves) + (b1 & 0xFC) << 6, then taken down 3 bits and
+// sign-extended from 16, so that a signed narrowing keeps it as it is.
+inline __m128i rgb565_lanes(__m128i px) {
+    const __m128i red_blue = _mm_set1_epi32(0x00F800F8), green = _mm_set1_epi32(0xFC00);
+    const __m128i factors = _mm_set1_epi32(1 << 16 | 2048);  // words (2048, 1)
+    const __m128i eight = _mm_add_epi32(_mm_madd_epi16(_mm_and_si128(px, red_blue), factors),
+                                        _mm_srli_epi32(_mm_and_si128(px, green), 2));
+    return _mm_srai_epi32(_mm_slli_epi32(eight, 13), 16);
+}
+// rgb565 of eight pixels, as eight words.
+inline __m128i rgb565_words(__m128i first4, __m128i next4) {
+    return _mm_packs_epi32(rgb565_lanes(first4), rgb565_lanes(next4));
+}
+#endif
+
 // The low 32 bits of round(x) taken as a 64-bit integer.
 int32_t round_low32(double x) { return static_cast<int32_t>(static_cast<uint32_t>(round_to_int64(x))); }
 
@@ -187,6 +209,11 @@ void trace_grid_pair(int index, const Rotation& view, RayOrigin o) {
 
 void render_tunnel_background(int32_t target_x, int32_t target_y, int32_t target_z, float ax, float ay, float az,
                               const Texture32& texture, Frame32& frame) {
+    trace_tunnel_grid(target_x, target_y, target_z, ax, ay, az);
+    draw_tunnel_grid(tunnel_grid, texture, frame);
+}
+
+void trace_tunnel_grid(int32_t target_x, int32_t target_y, int32_t target_z, float ax, float ay, float az) {
     const RayOrigin origin{static_cast<float>(target_x), static_cast<float>(target_y), static_cast<float>(target_z)};
     const Rotation view = make_rotation(-ax, ay, az);  // rays turn about x by -ax
     // Each grid point on its own: bands of grid rows.
@@ -198,7 +225,6 @@ void render_tunnel_background(int32_t target_x, int32_t target_y, int32_t target
 #endif
         for (; index < last; ++index) trace_grid_point(index, view, origin);
     });
-    draw_tunnel_grid(tunnel_grid, texture, frame);
 }
 
 namespace {
@@ -290,7 +316,8 @@ inline FourCells four_cells(const ColumnChannel& ch, int first_cell) {
 // pixels of a line are eight steps, each taken before the pixel reads it. Each texel's bytes
 // 0 to 2 become (L * byte) >> 6, shade_table's entry, as a high-half product (byte << 8) *
 // (L << 2) >> 16; byte 3 of the frame is kept.
-void shade_four_cells(uint32_t* out, const uint32_t* texels, FourCells u, FourCells v, FourCells s) {
+// cells[h][c]: pixels 4h to 4h + 3 of cell c, bytes 0 to 2 shaded and byte 3 zero.
+void shade_four_cells(__m128i cells[2][4], const uint32_t* texels, FourCells u, FourCells v, FourCells s) {
     const __m128i zero = _mm_setzero_si128();
     __m128i shaded[TUNNEL_CELL];  // pixel i of each cell
     for (int i = 0; i < TUNNEL_CELL; ++i) {
@@ -318,24 +345,44 @@ void shade_four_cells(uint32_t* out, const uint32_t* texels, FourCells u, FourCe
         shaded[i] = _mm_packus_epi16(p01, p23);
     }
     // From (cell 0..3 at pixel i) to (cell c at pixels 0..3) and (4..7): two 4 x 4 transposes.
-    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     for (int half = 0; half < 2; ++half) {
         const __m128i* q = shaded + 4 * half;
         const __m128i a = _mm_unpacklo_epi32(q[0], q[1]), b = _mm_unpacklo_epi32(q[2], q[3]);
         const __m128i c = _mm_unpackhi_epi32(q[0], q[1]), d = _mm_unpackhi_epi32(q[2], q[3]);
-        const __m128i cells[4] = {_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b), _mm_unpacklo_epi64(c, d),
-                                  _mm_unpackhi_epi64(c, d)};
+        cells[half][0] = _mm_unpacklo_epi64(a, b);
+        cells[half][1] = _mm_unpackhi_epi64(a, b);
+        cells[half][2] = _mm_unpacklo_epi64(c, d);
+        cells[half][3] = _mm_unpackhi_epi64(c, d);
+    }
+}
+
+// One line of four cells into the 32-bit frame, byte 3 kept.
+void store_four_cells(uint32_t* out, const __m128i cells[2][4]) {
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (int half = 0; half < 2; ++half)
         for (int cell = 0; cell < 4; ++cell) {
             __m128i* at = reinterpret_cast<__m128i*>(out + TUNNEL_CELL * cell + 4 * half);
-            _mm_storeu_si128(at, _mm_or_si128(cells[cell], _mm_and_si128(_mm_loadu_si128(at), keep)));
+            _mm_storeu_si128(at, _mm_or_si128(cells[half][cell], _mm_and_si128(_mm_loadu_si128(at), keep)));
         }
-    }
+}
+
+// One line of four cells as RGB565 words.
+void store_four_cells_565(uint16_t* out, const __m128i cells[2][4]) {
+    for (int cell = 0; cell < 4; ++cell)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + TUNNEL_CELL * cell),
+                         rgb565_words(cells[0][cell], cells[1][cell]));
 }
 #endif
 
 }  // namespace
 
-void draw_tunnel_grid(const TunnelGrid& grid, const Texture32& texture, Frame32& frame) {
+namespace {
+
+// The grid's cells, each line of pixels handed on with its row and first column: four cells
+// at a time to store_four (SSE2), else one at a time to store_one.
+template <typename StoreOne, typename StoreFour>
+void fill_tunnel_cells(const TunnelGrid& grid, const Texture32& texture, [[maybe_unused]] StoreOne store_one,
+                       [[maybe_unused]] StoreFour store_four) {
     // Cells write only their own pixels: bands of cell rows.
     for_each_band(TUNNEL_GRID_ROWS - 1, 2, [&](int first, int end) {
         for (int r = first; r < end; ++r) {
@@ -348,10 +395,12 @@ void draw_tunnel_grid(const TunnelGrid& grid, const Texture32& texture, Frame32&
                 next_column_line(u);
                 next_column_line(v);
                 next_column_line(shade);
-                uint32_t* out = frame.pixels + (TUNNEL_CELL * r + j) * VIEW3D_WIDTH;
-                for (int c = 0; c < TUNNEL_GRID_COLUMNS - 1; c += 4)
-                    shade_four_cells(out + TUNNEL_CELL * c, texture.texels, four_cells(u, c), four_cells(v, c),
-                                     four_cells(shade, c));
+                const int row = TUNNEL_CELL * r + j;
+                for (int c = 0; c < TUNNEL_GRID_COLUMNS - 1; c += 4) {
+                    __m128i cells[2][4];
+                    shade_four_cells(cells, texture.texels, four_cells(u, c), four_cells(v, c), four_cells(shade, c));
+                    store_four(row, TUNNEL_CELL * c, cells);
+                }
             }
 #else
             for (int c = 0; c < TUNNEL_GRID_COLUMNS - 1; ++c) {
@@ -362,15 +411,56 @@ void draw_tunnel_grid(const TunnelGrid& grid, const Texture32& texture, Frame32&
                     next_line(u);
                     next_line(v);
                     next_line(shade);
-                    uint32_t* out = frame.pixels + (TUNNEL_CELL * r + j) * VIEW3D_WIDTH + TUNNEL_CELL * c;
-                    shade_line(out, texture.texels, static_cast<uint32_t>(u.cur), static_cast<uint32_t>(u.step),
+                    uint32_t line[TUNNEL_CELL] = {};
+                    shade_line(line, texture.texels, static_cast<uint32_t>(u.cur), static_cast<uint32_t>(u.step),
                                static_cast<uint32_t>(v.cur), static_cast<uint32_t>(v.step),
                                static_cast<uint32_t>(shade.cur), static_cast<uint32_t>(shade.step));
+                    store_one(TUNNEL_CELL * r + j, TUNNEL_CELL * c, line);
                 }
             }
 #endif
         }
     });
+}
+
+}  // namespace
+
+void draw_tunnel_grid(const TunnelGrid& grid, const Texture32& texture, Frame32& frame) {
+    fill_tunnel_cells(
+        grid, texture,
+        [&frame](int row, int column, const uint32_t* line) {  // bytes 0 to 2 of the line, byte 3 kept
+            uint32_t* out = frame.pixels + row * VIEW3D_WIDTH + column;
+            for (int i = 0; i < TUNNEL_CELL; ++i) out[i] = (out[i] & 0xFF000000u) | line[i];
+        },
+        [&frame]([[maybe_unused]] int row, [[maybe_unused]] int column, [[maybe_unused]] const auto& cells) {
+#if defined(__SSE2__)
+            store_four_cells(frame.pixels + row * VIEW3D_WIDTH + column, cells);
+#endif
+        });
+}
+
+void draw_tunnel_grid_565(const TunnelGrid& grid, const Texture32& texture, uint16_t* picture) {
+    fill_tunnel_cells(
+        grid, texture,
+        [picture](int row, int column, const uint32_t* line) {
+            for (int i = 0; i < TUNNEL_CELL; ++i) picture[row * VIEW3D_WIDTH + column + i] = rgb565(line[i]);
+        },
+        [picture]([[maybe_unused]] int row, [[maybe_unused]] int column, [[maybe_unused]] const auto& cells) {
+#if defined(__SSE2__)
+            store_four_cells_565(picture + row * VIEW3D_WIDTH + column, cells);
+#endif
+        });
+}
+
+void convert_texture_565(const Texture32& texture, Texture565& target) {
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k < 65536; k += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target.texels + k),
+                         rgb565_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(texture.texels + k)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(texture.texels + k + 4))));
+#endif
+    for (; k < 65536; ++k) target.texels[k] = rgb565(texture.texels[k]);
 }
 
 void present_frame32(const Frame32& frame, uint16_t* display) {
@@ -379,29 +469,14 @@ void present_frame32(const Frame32& frame, uint16_t* display) {
     for_each_band(VIEW3D_HEIGHT, 25, [&](int first, int end) {
             int p = first * VIEW3D_WIDTH;
 #if defined(__SSE2__)
-            // Eight pixels at a time (a band is whole rows of 320); each word is made in a 32-bit
-            // lane as 8 * word = (b0 & 0xF8) * 2048 + (b2 & 0xF8) (one multiply-add of the
-            // lane's two halves) + (b1 & 0xFC) << 6, then taken down 3 bits and sign-extended
-            // from 16, so that the signed narrowing keeps it as it is.
-            const __m128i red_blue = _mm_set1_epi32(0x00F800F8), green = _mm_set1_epi32(0xFC00);
-            const __m128i factors = _mm_set1_epi32(1 << 16 | 2048);  // words (2048, 1)
-            const auto words = [&](__m128i px) {
-                const __m128i eight = _mm_add_epi32(_mm_madd_epi16(_mm_and_si128(px, red_blue), factors),
-                                                    _mm_srli_epi32(_mm_and_si128(px, green), 2));
-                return _mm_srai_epi32(_mm_slli_epi32(eight, 13), 16);
-            };
+            // Eight pixels at a time (a band is whole rows of 320).
             for (; p < end * VIEW3D_WIDTH; p += 8) {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame.pixels + p));
                 const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame.pixels + p + 4));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + p), _mm_packs_epi32(words(a), words(b)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + p), rgb565_words(a, b));
             }
 #endif
-            for (; p < end * VIEW3D_WIDTH; ++p) {
-                const uint32_t pixel = frame.pixels[p];
-                // Byte 0 to red (bits 11-15), byte 1 to green (5-10), byte 2 to blue (0-4); byte 3 unused.
-                out[p] =
-                static_cast<uint16_t>((pixel & 0xF8u) << 8 | (pixel >> 8 & 0xFCu) << 3 | (pixel >> 16 & 0xFFu) >> 3);
-            }
+            for (; p < end * VIEW3D_WIDTH; ++p) out[p] = rgb565(frame.pixels[p]);
     });
 }
 

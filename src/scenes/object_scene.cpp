@@ -54,6 +54,9 @@ void convert_texture(const RgbTexture& source, Texture32& target) {
     target.texels[LAST] = static_cast<uint32_t>(texel[0]) << 16 | static_cast<uint32_t>(texel[1]) << 8 | texel[2];
 }
 
+// The object's texture as RGB565, made at the scene's entry.
+Texture565 object_texture_565;
+
 // The display rows the 200-row picture leaves black: 0 to 19 and 220 to 239. Every other row of
 // the screen is written by each frame before it is shown, and the frame buffer's bytes after
 // the screen are never shown.
@@ -93,23 +96,24 @@ private:
 FrameOutcome run_object_scene(DemoContext& context) {
     convert_texture(mixed_texture, context.object_texture);
     TrailClearing trail(context);
-    // Frame32 is not cleared: the tunnel writes bytes 0 to 2 of all its 200 rows before any is
-    // shown, and neither byte 3 nor the rows below are ever shown.
     uint16_t* display = reinterpret_cast<uint16_t*>(context.video_mode->frame_buffer);
     clear_display_borders(display);
 
-    Frame32& frame = context.frame32.frame;
+    // The tunnel and the object are drawn straight into the picture's rows as RGB565, the words
+    // present_frame32 would make of the 32-bit frame; Frame32 is left as it is.
+    convert_texture_565(context.object_texture, object_texture_565);
+    uint16_t* picture = display + PRESENT_FIRST_ROW * SCREEN_WIDTH;
     bool first_frame = true;
     for (;;) {
-        render_tunnel_background(camera.target_x, camera.target_y, camera.target_z, camera.angle_x, camera.angle_y,
-                                 camera.angle_z, context.object_texture, frame);
+        trace_tunnel_grid(camera.target_x, camera.target_y, camera.target_z, camera.angle_x, camera.angle_y,
+                          camera.angle_z);
+        draw_tunnel_grid_565(tunnel_grid, context.object_texture, picture);
         transform_object(object3d);
         project_object(object3d);
-        draw_object(object3d, frame);
+        draw_object_565(object3d, object_texture_565, picture);
         // The view for the next frame: the first frame is drawn with the angles loading left.
         update_camera(camera, orbit_angle_x, orbit_angle_y, orbit_angle_z);
         advance_orbit_angles();
-        present_frame32(frame, display);
         show_frame();
         // Reset after presenting: during the first frame the depth buffer still holds zeros, so
         // the object does not show until the second frame. After the first clear only the rows

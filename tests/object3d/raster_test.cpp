@@ -228,6 +228,47 @@ TEST_F(Raster, ClearUnderObjectRestoresEveryDepth) {
     unload_object();
 }
 
+// The object drawn straight to RGB565 over a picture: the presented words of the 32-bit frame
+// drawn over the same background, and the same depths, on one thread and on four.
+TEST_F(Raster, ObjectDrawnAsRgb565IsThePresentedFrame) {
+    ASSERT_TRUE(load_object(object_table(), texture_.get()));
+    uint32_t seed = 3;
+    for (uint32_t& t : texture_->texels) {
+        seed = seed * 1103515245u + 12345u;
+        t = seed;
+    }
+    auto texture_565 = std::make_unique<Texture565>();
+    convert_texture_565(*texture_, *texture_565);
+    auto display = std::make_unique<uint16_t[]>(SCREEN_PIXELS);
+    auto background = std::make_unique<uint16_t[]>(SCREEN_PIXELS);
+    auto picture = std::make_unique<uint16_t[]>(VIEW3D_PIXELS);
+    auto depths = std::make_unique<ZBuffer>();
+    for (int n = 0; n < 12; ++n) {
+        const float angle = 0.53f * static_cast<float>(n);
+        update_camera(camera, angle, 0.5f * angle, 1.5f * angle);
+        transform_object(object3d);
+        project_object(object3d);
+        for (int i = 0; i < VIEW3D_PIXELS; ++i) frame_->pixels[i] = static_cast<uint32_t>(i) * 2654435761u;
+        clear_zbuffer();
+        draw_object(object3d, *frame_);
+        *depths = zbuffer;
+        present_frame32(*frame_, display.get());
+        for (int threads : {1, 4}) {
+            for (int i = 0; i < VIEW3D_PIXELS; ++i) frame_->pixels[i] = static_cast<uint32_t>(i) * 2654435761u;
+            present_frame32(*frame_, background.get());
+            std::copy_n(background.get() + 20 * SCREEN_WIDTH, VIEW3D_PIXELS, picture.get());
+            set_render_threads(threads);
+            clear_zbuffer();
+            draw_object_565(object3d, *texture_565, picture.get());
+            set_render_threads(1);
+            ASSERT_TRUE(std::equal(picture.get(), picture.get() + VIEW3D_PIXELS, display.get() + 20 * SCREEN_WIDTH))
+                << n << " on " << threads;
+            ASSERT_EQ(0, std::memcmp(depths->depths, zbuffer.depths, sizeof depths->depths)) << n;
+        }
+    }
+    unload_object();
+}
+
 // The embedded object from many sides, its rows drawn in bands on four threads: the same frame
 // and depth buffer as on one, faces meeting at equal depths included.
 TEST_F(Raster, ObjectDrawnInBandsOfRowsIsTheSame) {

@@ -184,5 +184,35 @@ TEST_F(Tunnel, PresentPacksBytesIntoRgb565TwentyRowsDown) {
         }
 }
 
+// The straight-to-RGB565 tunnel and texture give the words present_frame32 makes of the 32-bit
+// frame and texels, from traced grids of several views and a texture of every byte pattern.
+TEST_F(Tunnel, Rgb565PathsGiveThePresentedWords) {
+    uint32_t seed = 7;
+    for (uint32_t& t : texture_->texels) {
+        seed = seed * 1103515245u + 12345u;
+        t = seed;
+    }
+    auto texture_565 = std::make_unique<Texture565>();
+    convert_texture_565(*texture_, *texture_565);
+    auto display = std::make_unique<uint16_t[]>(SCREEN_PIXELS);
+    auto picture = std::make_unique<uint16_t[]>(VIEW3D_PIXELS);
+    for (int k = 0; k < 65536; k += 320) {
+        for (int i = 0; i < VIEW3D_WIDTH; ++i) frame_->pixels[i] = texture_->texels[(k + i) & 0xFFFF];
+        present_frame32(*frame_, display.get());
+        for (int i = 0; i < VIEW3D_WIDTH; ++i)
+            ASSERT_EQ(texture_565->texels[(k + i) & 0xFFFF], display[20 * SCREEN_WIDTH + i]) << k + i;
+    }
+    for (int n = 0; n < 6; ++n) {
+        const float a = 0.9f * static_cast<float>(n);
+        trace_tunnel_grid(40 * n - 100, 17 * n, 1000 * n, a, -0.6f * a, 2.1f * a);
+        draw_tunnel_grid(tunnel_grid, *texture_, *frame_);
+        present_frame32(*frame_, display.get());
+        std::fill(picture.get(), picture.get() + VIEW3D_PIXELS, uint16_t{0x5A5A});
+        draw_tunnel_grid_565(tunnel_grid, *texture_, picture.get());
+        ASSERT_TRUE(std::equal(picture.get(), picture.get() + VIEW3D_PIXELS, display.get() + 20 * SCREEN_WIDTH))
+            << n;
+    }
+}
+
 }  // namespace
 }  // namespace tesmarak
