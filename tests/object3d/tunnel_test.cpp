@@ -185,7 +185,7 @@ TEST_F(Tunnel, PresentPacksBytesIntoRgb565TwentyRowsDown) {
 }
 
 // The straight-to-RGB565 tunnel and texture give the words present_frame32 makes of the 32-bit
-// frame and texels, from traced grids of several views and a texture of every byte pattern.
+// frame and texels, from traced grids of several views over a pseudo-random texture.
 TEST_F(Tunnel, Rgb565PathsGiveThePresentedWords) {
     uint32_t seed = 7;
     for (uint32_t& t : texture_->texels) {
