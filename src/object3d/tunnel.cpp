@@ -317,7 +317,7 @@ inline FourCells four_cells(const ColumnChannel& ch, int first_cell) {
 // 0 to 2 become (L * byte) >> 6, shade_table's entry, as a high-half product (byte << 8) *
 // (L << 2) >> 16; byte 3 of the frame is kept.
 // cells[h][c]: pixels 4h to 4h + 3 of cell c, bytes 0 to 2 shaded and byte 3 zero.
-void shade_four_cells(__m128i cells[2][4], const uint32_t* texels, FourCells u, FourCells v, FourCells s) {
+[[gnu::always_inline]] inline void shade_four_cells(__m128i cells[2][4], const uint32_t* texels, FourCells u, FourCells v, FourCells s) {
     const __m128i zero = _mm_setzero_si128();
     __m128i shaded[TUNNEL_CELL];  // pixel i of each cell
     for (int i = 0; i < TUNNEL_CELL; ++i) {
@@ -357,7 +357,7 @@ void shade_four_cells(__m128i cells[2][4], const uint32_t* texels, FourCells u, 
 }
 
 // One line of four cells into the 32-bit frame, byte 3 kept.
-void store_four_cells(uint32_t* out, const __m128i cells[2][4]) {
+[[gnu::always_inline]] inline void store_four_cells(uint32_t* out, const __m128i cells[2][4]) {
     const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     for (int half = 0; half < 2; ++half)
         for (int cell = 0; cell < 4; ++cell) {
@@ -367,7 +367,7 @@ void store_four_cells(uint32_t* out, const __m128i cells[2][4]) {
 }
 
 // One line of four cells as RGB565 words.
-void store_four_cells_565(uint16_t* out, const __m128i cells[2][4]) {
+[[gnu::always_inline]] inline void store_four_cells_565(uint16_t* out, const __m128i cells[2][4]) {
     for (int cell = 0; cell < 4; ++cell)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + TUNNEL_CELL * cell),
                          rgb565_words(cells[0][cell], cells[1][cell]));
