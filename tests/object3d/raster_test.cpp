@@ -7,6 +7,7 @@
 
 #include "content/content.h"
 #include "object3d/object3d.h"
+#include "pseudo_random_texture.h"
 #include "parallel/parallel.h"
 
 namespace tesmarak {
@@ -232,11 +233,7 @@ TEST_F(Raster, ClearUnderObjectRestoresEveryDepth) {
 // drawn over the same background, and the same depths, on one thread and on four.
 TEST_F(Raster, ObjectDrawnAsRgb565IsThePresentedFrame) {
     ASSERT_TRUE(load_object(object_table(), texture_.get()));
-    uint32_t seed = 3;
-    for (uint32_t& t : texture_->texels) {
-        seed = seed * 1103515245u + 12345u;
-        t = seed;
-    }
+    testing::fill_pseudo_random(*texture_, 3);
     auto texture_565 = std::make_unique<Texture565>();
     convert_texture_565(*texture_, *texture_565);
     auto display = std::make_unique<uint16_t[]>(SCREEN_PIXELS);

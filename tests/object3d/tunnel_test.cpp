@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "object3d/object3d.h"
+#include "pseudo_random_texture.h"
 
 namespace tesmarak {
 namespace {
@@ -187,11 +188,7 @@ TEST_F(Tunnel, PresentPacksBytesIntoRgb565TwentyRowsDown) {
 // The straight-to-RGB565 tunnel and texture give the words present_frame32 makes of the 32-bit
 // frame and texels, from traced grids of several views over a pseudo-random texture.
 TEST_F(Tunnel, Rgb565PathsGiveThePresentedWords) {
-    uint32_t seed = 7;
-    for (uint32_t& t : texture_->texels) {
-        seed = seed * 1103515245u + 12345u;
-        t = seed;
-    }
+    testing::fill_pseudo_random(*texture_, 7);
     auto texture_565 = std::make_unique<Texture565>();
     convert_texture_565(*texture_, *texture_565);
     auto display = std::make_unique<uint16_t[]>(SCREEN_PIXELS);
