@@ -141,9 +141,101 @@ void build_sine_tables() {
     }
 }
 
-// Every entry depends only on its own pixel, so the rows are shared among the render threads.
-// Each pixel's angle is taken once for the three tables that use it, and the ripple, which
-// depends only on the rounded distance (0 to 200), once for each distance.
+namespace {
+
+constexpr double PI = 3.141592653589793;
+
+// A value worked out through a mirror (pi minus an angle, a negated angle or cosine) lies within a
+// few units in the last place of the one the library gives for the pixel itself, so it rounds to
+// the same whole number unless it lies within this slack of a half; there the pixel is computed
+// on its own.
+constexpr double MIRROR_SLACK = 1e-6;
+inline bool rounds_alike(double v) { return std::fabs(v - round_half_even(v)) < 0.5 - MIRROR_SLACK; }
+
+// The angle, double-angle and depth entries of pixel i at (x, y) from its angle a and cos(a). A
+// mirrored pair is checked and, where it could round otherwise, replaced by the pixel's own.
+// Column x = 0, where the depth's quotient is undefined, repeats column x = -1 of its row.
+inline void store_polar(int i, int x, int y, double a, double c, bool mirrored) {
+    double half_turns = a * 256.0 * HALF_TURN_UNITS, turns = a * FULL_TURN_UNITS;
+    double depth = x == 0 ? 0.0 : c * DEPTH_SCALE / x;
+    if (mirrored && !(rounds_alike(half_turns) && rounds_alike(turns) && rounds_alike(depth))) {
+        a = std::atan2(y, x);
+        half_turns = a * 256.0 * HALF_TURN_UNITS;
+        turns = a * FULL_TURN_UNITS;
+        depth = x == 0 ? 0.0 : std::cos(a) * DEPTH_SCALE / x;
+    }
+    double_angle_table.entries[i] = low_byte(round_to_int(half_turns));
+    angle_table.entries[i] = low_byte(round_to_int(turns));
+    depth_table.entries[i] = x == 0 ? depth_table.entries[i - 1] : low_byte(round_to_int(depth));
+}
+
+// The polar tables' rows y = -m and, for m from 1 to 119, y = m. The library's angle and cosine
+// are taken for the upper row's pixels left of the centre column and on it; every other pixel of
+// the two rows has them through a mirror: (x, -y) has the angle -a and the cosine c, (-x, y) the
+// angle pi - a (-pi - a below the axis) and the cosine -c. The distance is the same for all four.
+void fill_polar_rows(int m, const uint8_t* ripple_of_radius) {
+    double angle[161], cosine[161];  // x = -160 .. 0 of row -m
+    uint8_t radius[161];
+    for (int x = -160; x <= 0; ++x) {
+        angle[x + 160] = std::atan2(-m, x);
+        cosine[x + 160] = x == 0 ? 0.0 : std::cos(angle[x + 160]);
+        radius[x + 160] = static_cast<uint8_t>(round_to_int(distance(x, m)));
+    }
+    const auto fill_row = [&](int y, double sign) {
+        const int row = (y + 120) * SCREEN_WIDTH;
+        const bool mirrored = y != -m;
+        for (int x = -160; x <= 0; ++x) {
+            const int i = row + x + 160;
+            radius_table.entries[i] = radius[x + 160];
+            ripple_table.entries[i] = ripple_of_radius[radius[x + 160]];
+            store_polar(i, x, y, sign * angle[x + 160], cosine[x + 160], mirrored);
+        }
+        const double pi_signed = y < 0 ? -PI : PI;
+        for (int x = 1; x < 160; ++x) {
+            const int i = row + x + 160;
+            radius_table.entries[i] = radius[160 - x];
+            ripple_table.entries[i] = ripple_of_radius[radius[160 - x]];
+            store_polar(i, x, y, pi_signed - sign * angle[160 - x], -cosine[160 - x], true);
+        }
+    };
+    fill_row(-m, 1.0);
+    if (m >= 1 && m <= 119) fill_row(m, -1.0);
+}
+
+// The sphere tables' row py. The right half's hits mirror the left half's, and so do their
+// longitudes: atan2(z, -x) is pi - atan2(z, x) for the forward (z > 0) hits.
+void fill_sphere_row(int py) {
+    SphereHit left[161];  // x = -160 .. 0
+#if defined(__SSE2__)
+    for (int x = -160; x < 0; x += 2) hit_sphere_pair(x + 160, py, left + x + 160);
+    left[160] = hit_sphere(160, py);
+#else
+    for (int x = -160; x <= 0; ++x) left[x + 160] = hit_sphere(x + 160, py);
+#endif
+    double longitude[161];
+    const int row = py * SCREEN_WIDTH;
+    for (int x = -160; x <= 0; ++x) {
+        const SphereHit& hit = left[x + 160];
+        longitude[x + 160] = std::atan2(static_cast<double>(hit.z), static_cast<double>(hit.x));
+        sphere_latitude_table.entries[row + x + 160] = hit.latitude;
+        sphere_longitude_table.entries[row + x + 160] =
+            low_byte(round_to_int(longitude[x + 160] * 256.0 * HALF_TURN_UNITS));
+    }
+    for (int x = 1; x < 160; ++x) {
+        const SphereHit& hit = left[160 - x];
+        const double half_turns = (PI - longitude[160 - x]) * 256.0 * HALF_TURN_UNITS;
+        sphere_latitude_table.entries[row + x + 160] = hit.latitude;
+        sphere_longitude_table.entries[row + x + 160] = hit.z > 0.0f && rounds_alike(half_turns)
+                                                            ? low_byte(round_to_int(half_turns))
+                                                            : sphere_longitude(mirrored(hit));
+    }
+}
+
+}  // namespace
+
+// Rows are filled in pairs mirrored about the centre row, the pairs shared among the render
+// threads. The ripple, which depends only on the rounded distance (0 to 200), is taken once for
+// each distance.
 void build_screen_tables() {
     constexpr int MAX_RADIUS = 200;  // the distance of a corner, (160, 120)
     uint8_t ripple_of_radius[MAX_RADIUS + 1];
@@ -153,35 +245,12 @@ void build_screen_tables() {
         const int32_t t = round_to_int(128.0 * std::pow(static_cast<double>(r) * 262144.0, 0.1));
         ripple_of_radius[r] = low_byte(round_to_int(t + 32.0 * std::sin(t * RIPPLE_PHASE)));
     }
-    for_each_band(SCREEN_HEIGHT, 8, [&](int first, int end) {
-        for (int py = first; py < end; ++py) {
-            const int y = py - 120;
-            const int row = py * SCREEN_WIDTH;
-            // The sphere's hits of the left half and the centre column; the right half mirrors them.
-            SphereHit left[161];
-#if defined(__SSE2__)
-            for (int x = -160; x < 0; x += 2) hit_sphere_pair(x + 160, py, left + x + 160);
-            left[160] = hit_sphere(160, py);
-#endif
-            for (int x = -160; x < 160; ++x) {
-                const int i = row + x + 160;
-                const int32_t r = round_to_int(distance(x, y));
-                radius_table.entries[i] = low_byte(r);
-                ripple_table.entries[i] = ripple_of_radius[r];
-                const double angle = std::atan2(y, x);
-                double_angle_table.entries[i] = low_byte(round_to_int(angle * 256.0 * HALF_TURN_UNITS));
-                angle_table.entries[i] = low_byte(round_to_int(angle * FULL_TURN_UNITS));
-                // Column x = 0, where the quotient is undefined, repeats column x = -1 of its row.
-                depth_table.entries[i] = x == 0 ? depth_table.entries[i - 1]
-                                                : low_byte(round_to_int(std::cos(angle) * DEPTH_SCALE / x));
-#if defined(__SSE2__)
-                const SphereHit hit = x <= 0 ? left[x + 160] : mirrored(left[160 - x]);
-#else
-                const SphereHit hit = x <= 0 ? (left[x + 160] = hit_sphere(x + 160, py)) : mirrored(left[160 - x]);
-#endif
-                sphere_latitude_table.entries[i] = hit.latitude;
-                sphere_longitude_table.entries[i] = sphere_longitude(hit);
-            }
+    // Pair m: rows 120 - m and 120 + m (the second only for m from 1 to 119).
+    for_each_band(121, 4, [&](int first, int end) {
+        for (int m = first; m < end; ++m) {
+            fill_polar_rows(m, ripple_of_radius);
+            fill_sphere_row(120 - m);
+            if (m >= 1 && m <= 119) fill_sphere_row(120 + m);
         }
     });
     build_quadrant_view(sphere_longitude_table, sphere_latitude_table, sphere_view);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 #include "content/content.h"
 
 namespace tesmarak {
@@ -91,6 +94,24 @@ TEST_F(Tables, SphereTablesHoldTheTracedRays) {
             const SpherePixel s = trace_sphere_pixel(px, py);
             ASSERT_EQ(sphere_latitude_table.entries[py * 320 + px], s.latitude) << px << "," << py;
             ASSERT_EQ(sphere_longitude_table.entries[py * 320 + px], s.longitude) << px << "," << py;
+        }
+}
+
+// Every entry of the radius, angle, double-angle and depth tables is what its own pixel gives on
+// its own (the build takes most of them through mirrors about the centre).
+TEST_F(Tables, PolarTablesHoldEachPixelsOwnValues) {
+    const auto byte = [](double v) { return static_cast<int>(static_cast<int64_t>(std::nearbyint(v)) & 0xFF); };
+    for (int py = 0; py < 240; ++py)
+        for (int px = 0; px < 320; ++px) {
+            const int x = px - 160, y = py - 120, i = py * 320 + px;
+            const double angle = std::atan2(y, x);
+            ASSERT_EQ(radius_table.entries[i], byte(std::sqrt(x * x + y * y))) << px << "," << py;
+            ASSERT_EQ(double_angle_table.entries[i], byte(angle * 256.0 * (1.0 / 3.141592))) << px << "," << py;
+            ASSERT_EQ(angle_table.entries[i], byte(angle * (256.0 / 6.284))) << px << "," << py;
+            if (x != 0)
+                ASSERT_EQ(depth_table.entries[i], byte(std::cos(angle) * 6912.0 / x)) << px << "," << py;
+            else
+                ASSERT_EQ(depth_table.entries[i], depth_table.entries[i - 1]) << px << "," << py;
         }
 }
 
