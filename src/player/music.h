@@ -12,7 +12,8 @@ namespace tesmarak {
 inline constexpr uint32_t MUSIC_PORT_EXPLICIT = 0x80000000u;  // port request bit 31: low bits are the port
 
 // Begins converting and loading a module image on a thread of the player's, where the build has
-// threads, while the caller goes on with other work; the next music_load whose copy holds the
+// threads and the process may run on more than one processor, while the caller goes on with
+// other work; the next music_load whose copy holds the
 // same `size` bytes (a copy with the same header must hold that many) takes the result instead
 // of doing that work itself. Any other music_load, or music_stop, drops it.
 void music_prepare(const uint8_t* image, std::size_t size);

@@ -10,6 +10,9 @@
 // and the PlayerState block are not needed: the player's state lives here, and after loading it
 // no longer reads the module copy.
 #include <xmp.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -154,6 +157,16 @@ Player& player() {
         return created;
     }();
     return *p;
+}
+
+// Whether the process may run on more than one processor. On a single one the music thread only
+// takes turns with the caller: the first frame would wait while the queue fills ahead of it.
+bool spare_processor() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 1;
+#endif
+    return std::thread::hardware_concurrency() != 1;
 }
 
 // Renders the next tick; touches nothing but the libxmp context, so the thread of the queue can
@@ -540,7 +553,9 @@ bool player_sound_enabled() {
 }
 
 void music_prepare(const uint8_t* image, std::size_t size) {
-    if (!HAVE_THREADS || image == nullptr || size < MXM_HEADER_SIZE || !has_module_magic(image)) return;
+    if (!HAVE_THREADS || image == nullptr || size < MXM_HEADER_SIZE || !has_module_magic(image) ||
+        !spare_processor())
+        return;
     Player& p = player();
     std::lock_guard lock(p.mutex);
     if (p.ahead_running) return;  // the music thread is busy with the song playing
@@ -606,7 +621,7 @@ void music_start(uint32_t order_position) {
         // The tick due now on this thread, without waiting for the music thread to be scheduled;
         // the music thread renders on from the next one.
         advance_virtual(p);
-        if (p.render_ahead) start_ahead(p);
+        if (p.render_ahead && spare_processor()) start_ahead(p);
     }
 }
 

@@ -53,8 +53,8 @@ using PlayerAudioSink = void (*)(const int16_t* samples, std::size_t frames, voi
 void player_set_audio_sink(PlayerAudioSink sink, void* user);
 
 // On the virtual clock, whether a thread of the player's renders ticks ahead of the clock into a
-// bounded queue (the default where the build has threads) or music_sync renders each tick when
-// its time comes. Both give the same ticks, audio, positions and sync values at the same moments.
+// bounded queue (the default where the build has threads and the process may run on more than
+// one processor) or music_sync renders each tick when its time comes. Both give the same ticks, audio, positions and sync values at the same moments.
 // Takes effect at the next music_start.
 void player_set_render_ahead(bool ahead);
 
