@@ -80,7 +80,7 @@ SphereHit hit_sphere(int px, int py) {
 inline __m128d to_float(__m128d x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x)); }
 
 // hit_sphere of pixels (px, py) and (px + 1, py) in two double lanes, the same operations in the
-// same order.
+// same order where they can change a bit.
 void hit_sphere_pair(int px, int py, SphereHit* hits) {
     constexpr double PIXEL_SCALE = 1.0 / 120.0;
     const __m128d zero = _mm_setzero_pd();
@@ -91,19 +91,12 @@ void hit_sphere_pair(int px, int py, SphereHit* hits) {
         _mm_sqrt_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(d0, d0), _mm_mul_pd(d1, d1)), _mm_mul_pd(d2, d2)));
     const __m128d dir[3] = {to_float(_mm_div_pd(d0, length)), to_float(_mm_div_pd(d1, length)),
                             to_float(_mm_div_pd(d2, length))};
-    // The eye at the centre (0, 0, 0), the radius 1.
-    const __m128d two = _mm_set1_pd(2.0);
-    __m128d a = zero, b = zero, c = _mm_set1_pd(-1.0);
-    for (int i = 0; i < 3; ++i) {
-        a = _mm_add_pd(a, _mm_mul_pd(dir[i], dir[i]));
-        b = _mm_add_pd(b, _mm_mul_pd(_mm_mul_pd(two, zero), dir[i]));
-        c = _mm_add_pd(c, _mm_mul_pd(zero, zero));
-    }
-    const __m128d root = _mm_sqrt_pd(_mm_sub_pd(_mm_mul_pd(b, b), _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(4.0), a), c)));
-    const __m128d t1 = _mm_div_pd(_mm_sub_pd(root, b), _mm_mul_pd(two, a));
-    const __m128d t2 = _mm_div_pd(_mm_sub_pd(_mm_xor_pd(b, _mm_set1_pd(-0.0)), root), _mm_mul_pd(two, a));
-    const __m128d forward = _mm_cmpgt_pd(t1, zero);
-    const __m128d t = _mm_or_pd(_mm_and_pd(forward, t1), _mm_andnot_pd(forward, t2));
+    // The eye at the centre (0, 0, 0), the radius 1: b = 0 + (2 * 0) dir is +0 and c = -1, so the
+    // root is sqrt(4a) exactly, t1 = root / 2a is positive and is the t taken.
+    __m128d a = zero;
+    for (int i = 0; i < 3; ++i) a = _mm_add_pd(a, _mm_mul_pd(dir[i], dir[i]));
+    const __m128d root = _mm_sqrt_pd(_mm_mul_pd(_mm_set1_pd(4.0), a));
+    const __m128d t = _mm_div_pd(root, _mm_mul_pd(_mm_set1_pd(2.0), a));
     __m128d p[3];
     for (int i = 0; i < 3; ++i) p[i] = to_float(_mm_add_pd(zero, _mm_mul_pd(t, dir[i])));
     const __m128d p_length =
@@ -154,19 +147,22 @@ inline bool rounds_alike(double v) { return std::fabs(v - round_half_even(v)) < 
 
 // The angle, double-angle and depth entries of pixel i at (x, y) from its angle a and cos(a). A
 // mirrored pair is checked and, where it could round otherwise, replaced by the pixel's own.
-// Column x = 0, where the depth's quotient is undefined, repeats column x = -1 of its row.
+// Column x = 0, where the depth's quotient is undefined, repeats column x = -1 of its row. Every
+// value lies within +-6912, so its rounding converts to int as it stands.
 inline void store_polar(int i, int x, int y, double a, double c, bool mirrored) {
     double half_turns = a * 256.0 * HALF_TURN_UNITS, turns = a * FULL_TURN_UNITS;
     double depth = x == 0 ? 0.0 : c * DEPTH_SCALE / x;
-    if (mirrored && !(rounds_alike(half_turns) && rounds_alike(turns) && rounds_alike(depth))) {
+    double whole[3] = {round_half_even(half_turns), round_half_even(turns), round_half_even(depth)};
+    const auto clear = [](double v, double w) { return std::fabs(v - w) < 0.5 - MIRROR_SLACK; };
+    if (mirrored && !(clear(half_turns, whole[0]) && clear(turns, whole[1]) && clear(depth, whole[2]))) {
         a = std::atan2(y, x);
-        half_turns = a * 256.0 * HALF_TURN_UNITS;
-        turns = a * FULL_TURN_UNITS;
-        depth = x == 0 ? 0.0 : std::cos(a) * DEPTH_SCALE / x;
+        whole[0] = round_half_even(a * 256.0 * HALF_TURN_UNITS);
+        whole[1] = round_half_even(a * FULL_TURN_UNITS);
+        whole[2] = x == 0 ? 0.0 : round_half_even(std::cos(a) * DEPTH_SCALE / x);
     }
-    double_angle_table.entries[i] = low_byte(round_to_int(half_turns));
-    angle_table.entries[i] = low_byte(round_to_int(turns));
-    depth_table.entries[i] = x == 0 ? depth_table.entries[i - 1] : low_byte(round_to_int(depth));
+    double_angle_table.entries[i] = low_byte(static_cast<int32_t>(whole[0]));
+    angle_table.entries[i] = low_byte(static_cast<int32_t>(whole[1]));
+    depth_table.entries[i] = x == 0 ? depth_table.entries[i - 1] : low_byte(static_cast<int32_t>(whole[2]));
 }
 
 // The polar tables' rows y = -m and, for m from 1 to 119, y = m. The library's angle and cosine
