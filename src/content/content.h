@@ -42,6 +42,13 @@ extern ScreenTable ripple_table;
 extern ScreenTable sphere_latitude_table;
 extern ScreenTable sphere_longitude_table;
 void build_screen_tables();
+// build_screen_tables on a thread of its own (where the build has threads) while the caller goes
+// on; nothing may read the screen tables or their views until finish_screen_tables, which waits
+// for it to end. Where the process has one processor only, the thread takes only the time the
+// caller leaves. abandon_screen_tables stops it early, leaving the tables unfinished.
+void start_screen_tables();
+void finish_screen_tables();
+void abandon_screen_tables();
 struct SpherePixel {
     uint8_t latitude;
     uint8_t longitude;

@@ -6,6 +6,20 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+#define TESMARAK_TABLE_THREAD 0
+#else
+#define TESMARAK_TABLE_THREAD 1
+#include <atomic>
+#include <exception>
+#include <thread>
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+#endif
+
 #include "common/exact.h"
 #include "content/content.h"
 #include "parallel/parallel.h"
@@ -229,30 +243,114 @@ void fill_sphere_row(int py) {
 
 }  // namespace
 
-// Rows are filled in pairs mirrored about the centre row, the pairs shared among the render
-// threads. The ripple, which depends only on the rounded distance (0 to 200), is taken once for
-// each distance.
-void build_screen_tables() {
-    constexpr int MAX_RADIUS = 200;  // the distance of a corner, (160, 120)
-    uint8_t ripple_of_radius[MAX_RADIUS + 1];
-    ripple_of_radius[0] = RIPPLE_CENTRE;
+namespace {
+
+// The ripple of each rounded distance from the centre, 0 to 200 (a corner).
+constexpr int MAX_RADIUS = 200;
+struct RippleOfRadius {
+    uint8_t of[MAX_RADIUS + 1];
+};
+RippleOfRadius ripple_of_radius() {
+    RippleOfRadius ripple;
+    ripple.of[0] = RIPPLE_CENTRE;
     for (int r = 1; r <= MAX_RADIUS; ++r) {
         // t = 128 (r << 18)^0.1, then a sine ripple of amplitude 32 on top.
         const int32_t t = round_to_int(128.0 * std::pow(static_cast<double>(r) * 262144.0, 0.1));
-        ripple_of_radius[r] = low_byte(round_to_int(t + 32.0 * std::sin(t * RIPPLE_PHASE)));
+        ripple.of[r] = low_byte(round_to_int(t + 32.0 * std::sin(t * RIPPLE_PHASE)));
     }
-    // Pair m: rows 120 - m and 120 + m (the second only for m from 1 to 119).
-    for_each_band(121, 4, [&](int first, int end) {
-        for (int m = first; m < end; ++m) {
-            fill_polar_rows(m, ripple_of_radius);
-            fill_sphere_row(120 - m);
-            if (m >= 1 && m <= 119) fill_sphere_row(120 + m);
-        }
-    });
+    return ripple;
+}
+
+// Row pair m: rows 120 - m and 120 + m (the second only for m from 1 to 119).
+constexpr int ROW_PAIRS = 121;
+void fill_row_pair(int m, const RippleOfRadius& ripple) {
+    fill_polar_rows(m, ripple.of);
+    fill_sphere_row(120 - m);
+    if (m >= 1 && m <= 119) fill_sphere_row(120 + m);
+}
+
+void build_views() {
     build_quadrant_view(sphere_longitude_table, sphere_latitude_table, sphere_view);
     build_quadrant_view(angle_table, ripple_table, ripple_view);
     build_quadrant_view(double_angle_table, depth_table, tunnel_view);
     build_quadrant_view(angle_table, radius_table, polar_view);
+}
+
+#if TESMARAK_TABLE_THREAD
+// The thread of start_screen_tables, and what tells it to give up. A program that exits while
+// it runs (its window gone, say) stops it first, so that no thread is left to the exit.
+std::atomic<bool> tables_abandoned{false};
+struct TableThread {
+    std::thread thread;
+    ~TableThread() {
+        tables_abandoned.store(true, std::memory_order_relaxed);
+        if (thread.joinable()) thread.join();
+    }
+};
+TableThread table_thread;
+
+// Whether the process may run on one processor only.
+bool single_processor() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) == 1;
+#endif
+    return std::thread::hardware_concurrency() == 1;
+}
+
+void build_in_background(bool lowest_priority) {
+#if defined(__linux__)
+    // Sharing the one processor with the frames, it takes only the time they leave.
+    if (lowest_priority) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+#else
+    (void)lowest_priority;
+#endif
+    const RippleOfRadius ripple = ripple_of_radius();
+    for (int m = 0; m < ROW_PAIRS; ++m) {
+        if (tables_abandoned.load(std::memory_order_relaxed)) return;
+        fill_row_pair(m, ripple);
+    }
+    build_views();
+}
+#endif
+
+}  // namespace
+
+// Rows are filled in pairs mirrored about the centre row, the pairs shared among the render
+// threads.
+void build_screen_tables() {
+    const RippleOfRadius ripple = ripple_of_radius();
+    for_each_band(ROW_PAIRS, 4, [&](int first, int end) {
+        for (int m = first; m < end; ++m) fill_row_pair(m, ripple);
+    });
+    build_views();
+}
+
+void start_screen_tables() {
+#if TESMARAK_TABLE_THREAD
+    finish_screen_tables();
+    tables_abandoned.store(false, std::memory_order_relaxed);
+    try {
+        table_thread.thread = std::thread(build_in_background, single_processor());
+        return;
+    } catch (const std::exception&) {
+        // No thread to be had: built here instead.
+    }
+#endif
+    build_screen_tables();
+}
+
+void finish_screen_tables() {
+#if TESMARAK_TABLE_THREAD
+    if (table_thread.thread.joinable()) table_thread.thread.join();
+#endif
+}
+
+void abandon_screen_tables() {
+#if TESMARAK_TABLE_THREAD
+    tables_abandoned.store(true, std::memory_order_relaxed);
+    finish_screen_tables();
+#endif
 }
 
 void build_quadrant_view(const ScreenTable& u_table, const ScreenTable& v_table, QuadrantView& view) {

@@ -65,6 +65,7 @@ void release_buffers() {
 
 // A start-up failure once the mode is set: back to text mode, nothing left allocated.
 void abandon_start_up() {
+    abandon_screen_tables();
     release_buffers();
     vbe_restore(context.video_mode);
 }
@@ -122,7 +123,9 @@ void run_demo() {
         abandon_start_up();
         return;
     }
-    build_screen_tables();
+    // The screen tables are first read by the quadrant scene, which waits for them: they are
+    // built meanwhile, so the first frame does not wait for them.
+    start_screen_tables();
 
     const std::size_t module_size = module_image_size();
     context.music_block = static_cast<uint8_t*>(dos_malloc(MUSIC_BLOCK_SIZE));
@@ -147,6 +150,7 @@ void run_demo() {
 }
 
 void shut_down(DemoContext& demo) {
+    abandon_screen_tables();  // a run that ends before the quadrant scene leaves them unfinished
     music_stop();
     release(demo.work_frame);
     release(demo.strip_overlay);

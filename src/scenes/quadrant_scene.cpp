@@ -31,6 +31,7 @@ void prefetch(const void* data, std::size_t size) {
 }  // namespace
 
 FrameOutcome run_quadrant_scene(DemoContext& context) {
+    finish_screen_tables();  // built while the scenes before this one played
     QuadrantState state = enter_quadrant();
     prefetch(&mixed_texture_32, sizeof mixed_texture_32);
     for (const QuadrantView* view : {&ripple_view, &sphere_view, &tunnel_view, &polar_view})

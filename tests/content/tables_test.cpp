@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "content/content.h"
 
@@ -143,6 +145,30 @@ TEST(ContentState, ResetClearsEveryTable) {
         for (uint8_t v : t->entries) ASSERT_EQ(v, 0);
     EXPECT_EQ(view_width, 0);
     EXPECT_EQ(view_height, 0);
+}
+
+// The tables built on their own thread are the banded build's, views included; abandoning a
+// build that has ended changes nothing.
+TEST(ContentState, TablesBuiltOnTheirOwnThreadAreTheSame) {
+    reset_content_state();
+    build_screen_tables();
+    const auto tables = {&radius_table, &angle_table, &double_angle_table, &depth_table, &ripple_table,
+                         &sphere_latitude_table, &sphere_longitude_table};
+    const auto views = {&sphere_view, &ripple_view, &tunnel_view, &polar_view};
+    std::vector<ScreenTable> built_tables;
+    std::vector<QuadrantView> built_views;
+    for (const ScreenTable* t : tables) built_tables.push_back(*t);
+    for (const QuadrantView* v : views) built_views.push_back(*v);
+
+    reset_content_state();
+    start_screen_tables();
+    finish_screen_tables();
+    abandon_screen_tables();
+    std::size_t k = 0;
+    for (const ScreenTable* t : tables) EXPECT_EQ(std::memcmp(t, &built_tables[k++], sizeof *t), 0) << k;
+    k = 0;
+    for (const QuadrantView* v : views) EXPECT_EQ(std::memcmp(v, &built_views[k++], sizeof *v), 0) << k;
+    reset_content_state();
 }
 
 }  // namespace
