@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/exact.h"
 #include "content/content.h"
 #include "object3d/object3d.h"
 #include "pseudo_random_texture.h"
@@ -209,6 +210,108 @@ TEST_F(Raster, DrawObjectPassesScreenCornersAndModelUv) {
     EXPECT_EQ(drawn_count(), 55);
     EXPECT_EQ(sampled_v(10, 19), 8);
     EXPECT_EQ(sampled_u(15, 10), 5);
+}
+
+// The triangle filler written out plainly, one pixel at a time with integer divisions.
+struct PlainFiller {
+    std::vector<uint32_t> pixels = std::vector<uint32_t>(VIEW3D_PIXELS, UNTOUCHED);
+    std::vector<int32_t> depths = std::vector<int32_t>(VIEW3D_PIXELS, ZBUFFER_FAR);
+    const Texture32* texture;
+
+    struct Edge {
+        int32_t value[4], step[4];  // x, z, u, v
+    };
+    static Edge edge(const Corner& a, const Corner& b) {
+        const int32_t divisor = wrap_sub(b.y, a.y) | 1;
+        const int32_t from[4] = {a.x, a.z, a.u, a.v}, to[4] = {b.x, b.z, b.u, b.v};
+        Edge e{};
+        for (int k = 0; k < 4; ++k) {
+            e.value[k] = wrap_shl(from[k], 8);
+            e.step[k] = div_trunc(wrap_shl(wrap_sub(to[k], from[k]), 8), divisor);
+        }
+        return e;
+    }
+    static void step(Edge& e) {
+        for (int k = 0; k < 4; ++k) e.value[k] = wrap_add(e.value[k], e.step[k]);
+    }
+    void span(int32_t y, const Edge& l, const Edge& r) {
+        const int32_t xl = sar(l.value[0], 8), xr = sar(r.value[0], 8);
+        if (xl >= xr) return;
+        const int32_t w = xr - xl;
+        int32_t d[3], at[3];
+        for (int k = 0; k < 3; ++k) {
+            d[k] = div_trunc(wrap_shl(wrap_sub(sar(r.value[k + 1], 8), sar(l.value[k + 1], 8)), 10), w);
+            at[k] = wrap_shl(sar(l.value[k + 1], 8), 10);
+        }
+        // Columns left of 1 only step the values; columns from 320 on are not drawn.
+        const int32_t first = std::max(xl, 1);
+        for (int k = 0; k < 3 && first > xl; ++k) at[k] = wrap_add(at[k], wrap_mul(d[k], first - xl));
+        for (int32_t x = first; x < std::min(xr, 320); ++x) {
+            if (at[0] < depths[y * 320 + x]) {
+                const uint32_t u = static_cast<uint32_t>(at[1]) >> 10 & 255u, v = static_cast<uint32_t>(at[2]) >> 10 & 255u;
+                pixels[y * 320 + x] = texture->texels[v * 256 + u];
+                depths[y * 320 + x] = at[0];
+            }
+            for (int k = 0; k < 3; ++k) at[k] = wrap_add(at[k], d[k]);
+        }
+    }
+    void triangle(Corner c0, Corner c1, Corner c2) {
+        if (c0.y > c1.y) std::swap(c0, c1);
+        if (c0.y > c2.y) std::swap(c0, c2);
+        if (c1.y > c2.y) std::swap(c1, c2);
+        if (c0.y >= 200 || c2.y < 0) return;
+        if (c0.x < 0 && c1.x < 0 && c2.x < 0) return;
+        if (c0.x >= 320 && c1.x >= 320 && c2.x >= 320) return;
+        Edge long_edge = edge(c0, c2), short_edge = edge(c0, c1);
+        for (int32_t y = c0.y; y < c1.y; ++y) {
+            const bool short_left = sar(short_edge.value[0], 8) < sar(long_edge.value[0], 8);
+            if (y >= 0 && y < 200) span(y, short_left ? short_edge : long_edge, short_left ? long_edge : short_edge);
+            step(long_edge);
+            step(short_edge);
+        }
+        short_edge = edge(c1, c2);
+        const bool short_left = short_edge.value[0] < long_edge.value[0];
+        for (int32_t y = c1.y; y < c2.y; ++y) {
+            if (y >= 0 && y < 200) span(y, short_left ? short_edge : long_edge, short_left ? long_edge : short_edge);
+            step(long_edge);
+            step(short_edge);
+        }
+    }
+};
+
+// Pseudo-random triangles over one another: small and wide, thin and crossing every edge of the
+// view (columns millions apart), depths close together, texture coordinates far apart (large span and edge steps).
+// Every pixel and depth as the plain filler leaves them.
+TEST_F(Raster, RandomTrianglesAsThePlainFiller) {
+    PlainFiller plain;
+    plain.texture = texture_.get();
+    testing::fill_pseudo_random(*texture_, 7);
+    uint32_t seed = 99;
+    const auto next = [&seed](int32_t low, int32_t high) {
+        seed = seed * 1103515245u + 12345u;
+        const uint64_t r = (static_cast<uint64_t>(seed >> 4) * 2654435761u) >> 8;
+        return static_cast<int32_t>(low + static_cast<int64_t>(r % static_cast<uint64_t>(int64_t{high} - low + 1)));
+    };
+    for (int n = 0; n < 3000; ++n) {
+        const int kind = n % 4;
+        const int32_t size = kind == 0 ? 6 : kind == 1 ? 40 : kind == 2 ? 400 : 3000000;
+        const int32_t cx = next(-20, 340), cy = next(-20, 220), depth = next(50, 400);
+        const int32_t uv = kind == 3 ? 2000000 : 300;
+        Corner c[3];
+        for (Corner& k : c)
+            k = Corner{cx + next(-size, size), cy + next(-std::min(size, 400), std::min(size, 400)),
+                       depth + next(-30, 30), next(-uv, uv), next(-uv, uv)};
+        draw(c[0], c[1], c[2]);
+        plain.triangle(c[0], c[1], c[2]);
+    }
+    EXPECT_GT(std::count(std::begin(zbuffer.depths), std::end(zbuffer.depths), ZBUFFER_FAR), 0);
+    int drawn = 0;
+    for (int i = 0; i < VIEW3D_PIXELS; ++i) {
+        ASSERT_EQ(plain.pixels[i], frame_->pixels[i]) << i % 320 << ", " << i / 320;
+        ASSERT_EQ(plain.depths[i], zbuffer.depths[i]) << i % 320 << ", " << i / 320;
+        drawn += plain.pixels[i] != UNTOUCHED;
+    }
+    EXPECT_GT(drawn, VIEW3D_PIXELS / 2);
 }
 
 // The embedded object from many sides, partly off the picture: clearing under it leaves every
