@@ -1,5 +1,6 @@
 // Affine textured triangles with a depth test, in integer fixed point.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <iterator>
 #include <utility>
@@ -35,9 +36,60 @@ int32_t edge_step(int32_t from, int32_t to, int32_t divisor) {
     return quotient(wrap_shl(wrap_sub(to, from), EDGE_FRACTION_BITS), divisor);
 }
 
+// 1 / n for 0 < n < RECIPROCAL_COUNT, rounded up to the nearest double at or above it.
+constexpr int32_t RECIPROCAL_COUNT = 1024;
+constexpr double reciprocal_up(int32_t n) {
+    const double r = 1.0 / static_cast<double>(n);
+    const uint64_t bits = std::bit_cast<uint64_t>(r);
+    const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | uint64_t{1} << 52;
+    const int scale = 1075 - static_cast<int>(bits >> 52);  // r = mantissa / 2^scale, scale 52 to 62
+    // r >= 1 / n exactly when mantissa * n >= 2^scale; the product stays below 2^63.
+    return mantissa * static_cast<uint64_t>(n) >= uint64_t{1} << scale ? r : std::bit_cast<double>(bits + 1);
+}
+struct Reciprocals {
+    double of[RECIPROCAL_COUNT];
+};
+constexpr Reciprocals reciprocals = [] {
+    Reciprocals table{};
+    for (int32_t n = 1; n < RECIPROCAL_COUNT; ++n) table.of[n] = reciprocal_up(n);
+    return table;
+}();
+
+#if defined(__SSE2__)
+// The four lanes of a, each divided by n > 0 truncating toward zero, as quotient does. A divisor
+// below RECIPROCAL_COUNT multiplies by r, 1 / n rounded up, instead; exact too: for |a| <= 2^31,
+// k = |a| / n truncated and p the double product |a| * r, p >= k since |a| * r >= |a| / n >= k
+// and rounding keeps the order, and |a| * r < |a| / n + 2^-21 <= k + 1 - 1 / n + 2^-21
+// < k + 1 - 2^-21, which rounds below k + 1 (half a double's step there is at most 2^-21).
+inline __m128i quotients(__m128i a, int32_t n) {
+    const __m128d low = _mm_cvtepi32_pd(a), high = _mm_cvtepi32_pd(_mm_unpackhi_epi64(a, a));
+    __m128d low_q, high_q;
+    if (n < RECIPROCAL_COUNT) {
+        const __m128d r = _mm_set1_pd(reciprocals.of[n]);
+        low_q = _mm_mul_pd(low, r);
+        high_q = _mm_mul_pd(high, r);
+    } else {
+        const __m128d d = _mm_set1_pd(static_cast<double>(n));
+        low_q = _mm_div_pd(low, d);
+        high_q = _mm_div_pd(high, d);
+    }
+    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(low_q), _mm_cvttpd_epi32(high_q));
+}
+#endif
+
 Edge make_edge(const Corner& a, const Corner& b) {
     // The row count with its lowest bit set: never 0, and one more than the count when it is even.
     const int32_t divisor = wrap_sub(b.y, a.y) | 1;
+#if defined(__SSE2__)
+    if (divisor > 0) {
+        const __m128i from = _mm_setr_epi32(a.x, a.z, a.u, a.v), to = _mm_setr_epi32(b.x, b.z, b.u, b.v);
+        Edge e;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&e.x), _mm_slli_epi32(from, EDGE_FRACTION_BITS));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&e.dx),
+                         quotients(_mm_slli_epi32(_mm_sub_epi32(to, from), EDGE_FRACTION_BITS), divisor));
+        return e;
+    }
+#endif
     return Edge{wrap_shl(a.x, EDGE_FRACTION_BITS), wrap_shl(a.z, EDGE_FRACTION_BITS),
                 wrap_shl(a.u, EDGE_FRACTION_BITS), wrap_shl(a.v, EDGE_FRACTION_BITS),
                 edge_step(a.x, b.x, divisor),      edge_step(a.z, b.z, divisor),
@@ -68,6 +120,94 @@ struct Target565 {
 
 template <typename Target>
 void fill_span(int32_t y, const Edge& left, const Edge& right, Target target) {
+    using Pixel = typename Target::Pixel;
+    Pixel* pixels = target.pixels + y * VIEW3D_WIDTH;
+    int32_t* depths = zbuffer.depths + y * VIEW3D_WIDTH;
+    const Pixel* texels = target.texels;
+#if defined(__SSE2__)
+    // x, z, u and v of both edges at once.
+    const __m128i l = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&left.x)), EDGE_FRACTION_BITS);
+    const __m128i r = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&right.x)), EDGE_FRACTION_BITS);
+    const __m128i difference = _mm_sub_epi32(r, l);  // w, zr - zl, ur - ul, vr - vl
+    const int32_t xl = _mm_cvtsi128_si32(l);
+    const int32_t w = _mm_cvtsi128_si32(difference);  // both columns are 24-bit values: no overflow
+    if (w <= 0) return;
+    const int32_t first = std::max(xl, int32_t{1});
+    const int32_t end = std::min({xl + w, view_width, int32_t{VIEW3D_WIDTH}});
+    if (first >= end) return;
+    // dz, du, dv, 0 and zl, ul, vl, 0 with SPAN_FRACTION_BITS fraction bits.
+    const __m128i steps = quotients(_mm_srli_si128(_mm_slli_epi32(difference, SPAN_FRACTION_BITS), 4), w);
+    __m128i start = _mm_srli_si128(_mm_slli_epi32(l, SPAN_FRACTION_BITS), 4);
+    if (first != xl) {
+        alignas(16) int32_t at[4], step[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), start);
+        _mm_store_si128(reinterpret_cast<__m128i*>(step), steps);
+        for (int k = 0; k < 3; ++k) at[k] = wrap_add(at[k], wrap_mul(step[k], first - xl));
+        start = _mm_load_si128(reinterpret_cast<const __m128i*>(at));
+    }
+    // Lane i of a group holds the values of pixel x + i: the steps times 0, 1, 2, 3.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i twice = _mm_add_epi32(steps, steps), thrice = _mm_add_epi32(twice, steps);
+    const __m128i zu01 = _mm_unpacklo_epi32(zero, steps), zu23 = _mm_unpacklo_epi32(twice, thrice);
+    const __m128i v01 = _mm_unpackhi_epi32(zero, steps), v23 = _mm_unpackhi_epi32(twice, thrice);
+    __m128i zz = _mm_add_epi32(_mm_shuffle_epi32(start, 0x00), _mm_unpacklo_epi64(zu01, zu23));
+    __m128i uu = _mm_add_epi32(_mm_shuffle_epi32(start, 0x55), _mm_unpackhi_epi64(zu01, zu23));
+    __m128i vv = _mm_add_epi32(_mm_shuffle_epi32(start, 0xAA), _mm_unpacklo_epi64(v01, v23));
+    const __m128i four = _mm_slli_epi32(steps, 2);
+    const __m128i z4 = _mm_shuffle_epi32(four, 0x00), u4 = _mm_shuffle_epi32(four, 0x55),
+                  v4 = _mm_shuffle_epi32(four, 0xAA);
+
+    // Four pixels at a time without branches: every lane is tested, and a lane that fails (or
+    // lies past the span's end) stores back the pixel and depth it read, all within row y.
+    const auto group = [&](int32_t at, __m128i live) {
+        __m128i* depth_at = reinterpret_cast<__m128i*>(depths + at);
+        const __m128i stored = _mm_loadu_si128(depth_at);
+        const __m128i pass = _mm_and_si128(_mm_cmplt_epi32(zz, stored), live);
+        // Texel (u >> 10, v >> 10), both wrapped to 8 bits: (v >> 2) & 0xFF00 | (u >> 10) & 0xFF.
+        const __m128i index = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(vv, 2), _mm_set1_epi32(0xFF00)),
+                                           _mm_and_si128(_mm_srli_epi32(uu, SPAN_FRACTION_BITS), _mm_set1_epi32(0xFF)));
+        if constexpr (sizeof(Pixel) == 4) {
+            __m128i* pixel_at = reinterpret_cast<__m128i*>(pixels + at);
+            const __m128i t = _mm_setr_epi32(static_cast<int>(texels[_mm_extract_epi16(index, 0)]),
+                                             static_cast<int>(texels[_mm_extract_epi16(index, 2)]),
+                                             static_cast<int>(texels[_mm_extract_epi16(index, 4)]),
+                                             static_cast<int>(texels[_mm_extract_epi16(index, 6)]));
+            const __m128i shown = _mm_loadu_si128(pixel_at);
+            _mm_storeu_si128(pixel_at, _mm_or_si128(_mm_and_si128(pass, t), _mm_andnot_si128(pass, shown)));
+        } else {
+            // Four words in the low half; the lanes' masks narrowed to words.
+            __m128i* pixel_at = reinterpret_cast<__m128i*>(pixels + at);
+            const auto texel = [&](int i) { return static_cast<short>(texels[i]); };
+            const __m128i t = _mm_setr_epi16(texel(_mm_extract_epi16(index, 0)), texel(_mm_extract_epi16(index, 2)),
+                                             texel(_mm_extract_epi16(index, 4)), texel(_mm_extract_epi16(index, 6)),
+                                             0, 0, 0, 0);
+            const __m128i pass16 = _mm_packs_epi32(pass, pass);
+            const __m128i shown = _mm_loadl_epi64(pixel_at);
+            _mm_storel_epi64(pixel_at, _mm_or_si128(_mm_and_si128(pass16, t), _mm_andnot_si128(pass16, shown)));
+        }
+        _mm_storeu_si128(depth_at, _mm_or_si128(_mm_and_si128(pass, zz), _mm_andnot_si128(pass, stored)));
+    };
+    int32_t x = first;
+    for (; end - x >= 4; x += 4) {
+        group(x, _mm_set1_epi32(-1));
+        zz = _mm_add_epi32(zz, z4);
+        uu = _mm_add_epi32(uu, u4);
+        vv = _mm_add_epi32(vv, v4);
+    }
+    if (x == end) return;
+    if (x + 4 <= VIEW3D_WIDTH) {
+        // The last 1 to 3 pixels: a group whose lanes past the end are switched off.
+        group(x, _mm_cmpgt_epi32(_mm_set1_epi32(end - x), _mm_setr_epi32(0, 1, 2, 3)));
+        return;
+    }
+    // Near the row's end a group would reach into the next row: one pixel at a time.
+    uint32_t z = static_cast<uint32_t>(_mm_cvtsi128_si32(zz));
+    uint32_t u = static_cast<uint32_t>(_mm_cvtsi128_si32(uu));
+    uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(vv));
+    const uint32_t dz = static_cast<uint32_t>(_mm_cvtsi128_si32(steps));
+    const uint32_t du = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(steps, 0x55)));
+    const uint32_t dv = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(steps, 0xAA)));
+#else
     const int32_t xl = sar(left.x, EDGE_FRACTION_BITS);
     const int32_t xr = sar(right.x, EDGE_FRACTION_BITS);
     if (xl >= xr) return;
@@ -75,82 +215,18 @@ void fill_span(int32_t y, const Edge& left, const Edge& right, Target target) {
     const int32_t ul = sar(left.u, EDGE_FRACTION_BITS), ur = sar(right.u, EDGE_FRACTION_BITS);
     const int32_t vl = sar(left.v, EDGE_FRACTION_BITS), vr = sar(right.v, EDGE_FRACTION_BITS);
     const int32_t w = xr - xl;  // both are 24-bit values: no overflow
-    const int32_t dz = quotient(wrap_shl(wrap_sub(zr, zl), SPAN_FRACTION_BITS), w);
-    const int32_t du = quotient(wrap_shl(wrap_sub(ur, ul), SPAN_FRACTION_BITS), w);
-    const int32_t dv = quotient(wrap_shl(wrap_sub(vr, vl), SPAN_FRACTION_BITS), w);
+    const uint32_t dz = static_cast<uint32_t>(quotient(wrap_shl(wrap_sub(zr, zl), SPAN_FRACTION_BITS), w));
+    const uint32_t du = static_cast<uint32_t>(quotient(wrap_shl(wrap_sub(ur, ul), SPAN_FRACTION_BITS), w));
+    const uint32_t dv = static_cast<uint32_t>(quotient(wrap_shl(wrap_sub(vr, vl), SPAN_FRACTION_BITS), w));
 
     const int32_t first = std::max(xl, int32_t{1});
     const int32_t end = std::min({xr, view_width, int32_t{VIEW3D_WIDTH}});
     if (first >= end) return;
-    const int32_t skipped = first - xl;
-    uint32_t z = static_cast<uint32_t>(wrap_add(wrap_shl(zl, SPAN_FRACTION_BITS), wrap_mul(dz, skipped)));
-    uint32_t u = static_cast<uint32_t>(wrap_add(wrap_shl(ul, SPAN_FRACTION_BITS), wrap_mul(du, skipped)));
-    uint32_t v = static_cast<uint32_t>(wrap_add(wrap_shl(vl, SPAN_FRACTION_BITS), wrap_mul(dv, skipped)));
-
-    using Pixel = typename Target::Pixel;
-    Pixel* pixels = target.pixels + y * VIEW3D_WIDTH;
-    int32_t* depths = zbuffer.depths + y * VIEW3D_WIDTH;
-    const Pixel* texels = target.texels;
+    const uint32_t skipped = static_cast<uint32_t>(first - xl);
+    uint32_t z = static_cast<uint32_t>(wrap_shl(zl, SPAN_FRACTION_BITS)) + dz * skipped;
+    uint32_t u = static_cast<uint32_t>(wrap_shl(ul, SPAN_FRACTION_BITS)) + du * skipped;
+    uint32_t v = static_cast<uint32_t>(wrap_shl(vl, SPAN_FRACTION_BITS)) + dv * skipped;
     int32_t x = first;
-#if defined(__SSE2__)
-    if (end - first >= 4) {
-        // Four pixels at a time without branches: every lane is tested, and a lane that fails
-        // (or lies outside the span) stores back the pixel and depth it read. A last group
-        // that would pass the span's end is taken at end - 4 instead, with the lanes already
-        // done switched off.
-        const auto steps = [](int32_t d) {
-            return _mm_setr_epi32(0, d, static_cast<int32_t>(2u * static_cast<uint32_t>(d)),
-                                  static_cast<int32_t>(3u * static_cast<uint32_t>(d)));
-        };
-        const __m128i z_steps = steps(dz), u_steps = steps(du), v_steps = steps(dv);
-        const auto group = [&](int32_t at, uint32_t z0, uint32_t u0, uint32_t v0, __m128i live) {
-            const __m128i zz = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(z0)), z_steps);
-            const __m128i uu = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(u0)), u_steps);
-            const __m128i vv = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(v0)), v_steps);
-            __m128i* depth_at = reinterpret_cast<__m128i*>(depths + at);
-            const __m128i stored = _mm_loadu_si128(depth_at);
-            const __m128i pass = _mm_and_si128(_mm_cmplt_epi32(zz, stored), live);
-            // Texel (u >> 10, v >> 10), both wrapped to 8 bits: (v >> 2) & 0xFF00 | (u >> 10) & 0xFF.
-            const __m128i index = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(vv, 2), _mm_set1_epi32(0xFF00)),
-                                               _mm_and_si128(_mm_srli_epi32(uu, SPAN_FRACTION_BITS),
-                                                             _mm_set1_epi32(0xFF)));
-            if constexpr (sizeof(Pixel) == 4) {
-                __m128i* pixel_at = reinterpret_cast<__m128i*>(pixels + at);
-                const __m128i t = _mm_setr_epi32(static_cast<int>(texels[_mm_extract_epi16(index, 0)]),
-                                                 static_cast<int>(texels[_mm_extract_epi16(index, 2)]),
-                                                 static_cast<int>(texels[_mm_extract_epi16(index, 4)]),
-                                                 static_cast<int>(texels[_mm_extract_epi16(index, 6)]));
-                const __m128i shown = _mm_loadu_si128(pixel_at);
-                _mm_storeu_si128(pixel_at, _mm_or_si128(_mm_and_si128(pass, t), _mm_andnot_si128(pass, shown)));
-            } else {
-                // Four words in the low half; the lanes' masks narrowed to words.
-                __m128i* pixel_at = reinterpret_cast<__m128i*>(pixels + at);
-                const auto texel = [&](int i) { return static_cast<short>(texels[i]); };
-                const __m128i t = _mm_setr_epi16(texel(_mm_extract_epi16(index, 0)), texel(_mm_extract_epi16(index, 2)),
-                                                 texel(_mm_extract_epi16(index, 4)), texel(_mm_extract_epi16(index, 6)),
-                                                 0, 0, 0, 0);
-                const __m128i pass16 = _mm_packs_epi32(pass, pass);
-                const __m128i shown = _mm_loadl_epi64(pixel_at);
-                _mm_storel_epi64(pixel_at, _mm_or_si128(_mm_and_si128(pass16, t), _mm_andnot_si128(pass16, shown)));
-            }
-            _mm_storeu_si128(depth_at, _mm_or_si128(_mm_and_si128(pass, zz), _mm_andnot_si128(pass, stored)));
-        };
-        const __m128i all = _mm_set1_epi32(-1);
-        for (; x + 4 <= end; x += 4) {
-            group(x, z, u, v, all);
-            z += 4u * static_cast<uint32_t>(dz);
-            u += 4u * static_cast<uint32_t>(du);
-            v += 4u * static_cast<uint32_t>(dv);
-        }
-        if (x < end) {
-            const uint32_t back = static_cast<uint32_t>(x - (end - 4));  // 1 to 3 lanes already done
-            const __m128i live =
-                _mm_cmpgt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(back) - 1));
-            group(end - 4, z - back * static_cast<uint32_t>(dz), u - back * static_cast<uint32_t>(du),
-                  v - back * static_cast<uint32_t>(dv), live);
-        }
-        return;
-    }
 #endif
     for (; x < end; ++x) {
         const int32_t depth = static_cast<int32_t>(z);
@@ -160,9 +236,9 @@ void fill_span(int32_t y, const Edge& left, const Edge& right, Target target) {
             pixels[x] = texels[index];
             depths[x] = depth;
         }
-        z += static_cast<uint32_t>(dz);
-        u += static_cast<uint32_t>(du);
-        v += static_cast<uint32_t>(dv);
+        z += dz;
+        u += du;
+        v += dv;
     }
 }
 

@@ -212,6 +212,37 @@ TEST_F(Raster, DrawObjectPassesScreenCornersAndModelUv) {
     EXPECT_EQ(sampled_u(15, 10), 5);
 }
 
+// Steps that divide exactly: every span width from 1 to 319, at both ends of the row, with depth,
+// u and v rising by whole units a pixel; and edges of every odd height moving one column and one
+// texel a row. A quotient one below would shift the sampled texels and the spans' ends.
+TEST_F(Raster, WholeStepsForEveryWidthAndHeight) {
+    for (int32_t w = 1; w < 320; ++w) {
+        for (int32_t xl : {1, 320 - w}) {
+            clear_zbuffer();
+            draw({xl, 10, 100, 0, 0}, {xl + w, 10, 100 + w, w, 3 * w}, {xl, 11, 100, 0, 0});
+            for (int32_t i = 0; i < w; ++i) {
+                ASSERT_EQ(zbuffer.depths[10 * 320 + xl + i], (100 + i) << 10) << w << " at " << xl + i;
+                ASSERT_EQ(sampled_u(xl + i, 10), i & 255) << w << " at " << xl + i;
+                ASSERT_EQ(sampled_v(xl + i, 10), 3 * i & 255) << w << " at " << xl + i;
+            }
+            if (xl + w < 320) {
+                ASSERT_EQ(zbuffer.depths[10 * 320 + xl + w], ZBUFFER_FAR) << w;
+            }
+        }
+    }
+    for (int32_t h = 1; h < 200; h += 2) {
+        std::fill(std::begin(frame_->pixels), std::end(frame_->pixels), UNTOUCHED);
+        clear_zbuffer();
+        draw({10, 0, 100, 0, 0}, {10, h, 100, 0, h}, {10 + h, h, 100, 0, h});
+        const auto rows = spans();
+        ASSERT_EQ(rows[0], std::make_pair(-1, -1)) << h;
+        for (int32_t y = 1; y < h; ++y) {
+            ASSERT_EQ(rows[y], std::make_pair(10, 9 + y)) << h << " row " << y;
+            ASSERT_EQ(sampled_v(10, y), y) << h << " row " << y;
+        }
+    }
+}
+
 // The triangle filler written out plainly, one pixel at a time with integer divisions.
 struct PlainFiller {
     std::vector<uint32_t> pixels = std::vector<uint32_t>(VIEW3D_PIXELS, UNTOUCHED);
