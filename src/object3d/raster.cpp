@@ -118,16 +118,21 @@ struct Target565 {
     const Pixel* texels;
 };
 
+#if defined(__SSE2__)
+// The edges' x, z, u and v, with EDGE_FRACTION_BITS fraction bits, in lanes 0 to 3.
+template <typename Target>
+[[gnu::always_inline]] inline void fill_span(int32_t y, __m128i left, __m128i right, Target target) {
+#else
 template <typename Target>
 void fill_span(int32_t y, const Edge& left, const Edge& right, Target target) {
+#endif
     using Pixel = typename Target::Pixel;
     Pixel* pixels = target.pixels + y * VIEW3D_WIDTH;
     int32_t* depths = zbuffer.depths + y * VIEW3D_WIDTH;
     const Pixel* texels = target.texels;
 #if defined(__SSE2__)
-    // x, z, u and v of both edges at once.
-    const __m128i l = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&left.x)), EDGE_FRACTION_BITS);
-    const __m128i r = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&right.x)), EDGE_FRACTION_BITS);
+    const __m128i l = _mm_srai_epi32(left, EDGE_FRACTION_BITS);
+    const __m128i r = _mm_srai_epi32(right, EDGE_FRACTION_BITS);
     const __m128i difference = _mm_sub_epi32(r, l);  // w, zr - zl, ur - ul, vr - vl
     const int32_t xl = _mm_cvtsi128_si32(l);
     const int32_t w = _mm_cvtsi128_si32(difference);  // both columns are 24-bit values: no overflow
@@ -261,11 +266,33 @@ bool draw_rows(int32_t y_first, int32_t rows, Edge& long_edge, Edge& short_edge,
         advance(long_edge, i);
         advance(short_edge, i);
     }
+#if defined(__SSE2__)
+    // Both edges' values and steps held in registers while the rows are drawn.
+    const auto load = [](const int32_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    __m128i long_at = load(&long_edge.x), short_at = load(&short_edge.x);
+    const __m128i long_step = load(&long_edge.dx), short_step = load(&short_edge.dx);
+    bool more = true;
+    for (; i < rows; ++i) {
+        const int32_t y = y_first + i;
+        if (y >= band.end) {
+            more = false;
+            break;
+        }
+        if (choose_left(_mm_cvtsi128_si32(long_at), _mm_cvtsi128_si32(short_at)))
+            fill_span(y, short_at, long_at, target);
+        else
+            fill_span(y, long_at, short_at, target);
+        long_at = _mm_add_epi32(long_at, long_step);
+        short_at = _mm_add_epi32(short_at, short_step);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&long_edge.x), long_at);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&short_edge.x), short_at);
+    return more;
+#else
     for (; i < rows; ++i) {
         const int32_t y = y_first + i;
         if (y >= band.end) return false;
-        const bool short_is_left = choose_left(long_edge, short_edge);
-        if (short_is_left)
+        if (choose_left(long_edge.x, short_edge.x))
             fill_span(y, short_edge, long_edge, target);
         else
             fill_span(y, long_edge, short_edge, target);
@@ -273,6 +300,7 @@ bool draw_rows(int32_t y_first, int32_t rows, Edge& long_edge, Edge& short_edge,
         advance(short_edge, 1);
     }
     return true;
+#endif
 }
 
 template <typename Target>
@@ -290,15 +318,15 @@ void draw_triangle_rows(Corner c0, Corner c1, Corner c2, Target target, RowBand 
     Edge long_edge = make_edge(c0, c2);
     Edge short_edge = make_edge(c0, c1);
     // Upper part: the left edge is chosen row by row from the integer columns, the long edge on a tie.
-    const auto per_row = [](const Edge& l, const Edge& s) {
-        return sar(s.x, EDGE_FRACTION_BITS) < sar(l.x, EDGE_FRACTION_BITS);
+    const auto per_row = [](int32_t long_x, int32_t short_x) {
+        return sar(short_x, EDGE_FRACTION_BITS) < sar(long_x, EDGE_FRACTION_BITS);
     };
     if (!draw_rows(c0.y, wrap_sub(c1.y, c0.y), long_edge, short_edge, per_row, target, band)) return;
 
     // Lower part: the left edge is chosen once, from the full fixed-point columns where it starts.
     short_edge = make_edge(c1, c2);
     const bool short_is_left = short_edge.x < long_edge.x;
-    const auto fixed = [short_is_left](const Edge&, const Edge&) { return short_is_left; };
+    const auto fixed = [short_is_left](int32_t, int32_t) { return short_is_left; };
     draw_rows(c1.y, wrap_sub(c2.y, c1.y), long_edge, short_edge, fixed, target, band);
 }
 
