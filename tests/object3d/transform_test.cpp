@@ -131,6 +131,49 @@ TEST_F(Projection, NoOwnRotationKeepsTheModelPointsExactly) {
     }
 }
 
+// Pseudo-random points, small and near the ends of the 32-bit range, turned by pseudo-random
+// own and view angles: the same points as the two rotate_point calls; projected, the same
+// truncated quotients as integer division, negative and -1 divisors included.
+TEST_F(Projection, ManyPointsAsRotatePointAndIntegerDivision) {
+    uint32_t seed = 5;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed;
+    };
+    for (int n = 0; n < 4000; ++n) {
+        const int32_t range = n % 3 == 0 ? 300 : n % 3 == 1 ? 100000000 : 2147483647;
+        const auto coordinate = [&] { return static_cast<int32_t>(static_cast<int64_t>(next() % (2u * static_cast<uint32_t>(range) + 1u)) - range); };
+        const auto angle = [&] { return static_cast<float>(static_cast<int32_t>(next() % 20000u) - 10000) * 0.00097f; };
+        model_ = Vertex{coordinate(), coordinate(), coordinate(), 0, 0};
+        object_.angle_x = n % 2 ? angle() : 0.0f;
+        object_.angle_y = n % 2 ? angle() : 0.0f;
+        object_.angle_z = n % 2 ? angle() : 0.0f;
+        camera_.angle_x = angle();
+        camera_.angle_y = angle();
+        camera_.angle_z = angle();
+        camera_.target_x = coordinate() % 1000;
+        transform_object(object_);
+        const Point3 own = rotate_point(Point3{model_.x, model_.y, model_.z}, object_.angle_x, object_.angle_y,
+                                        object_.angle_z, 0, 0, 0);
+        const Point3 p = rotate_point(own, camera_.angle_x, camera_.angle_y, camera_.angle_z, camera_.target_x,
+                                      camera_.target_y, camera_.target_z);
+        ASSERT_EQ((std::vector<int32_t>{view_.x, view_.y, view_.z}), (std::vector<int32_t>{p.x, p.y, p.z})) << n;
+
+        view_ = Vertex{coordinate(), coordinate(), n % 5 == 0 ? -256 - static_cast<int32_t>(next() % 3u) : coordinate(), 0, 0};
+        object_.depth_offset = 0;
+        project_object(object_);
+        const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(view_.z) + 256u), q = d | 1;
+        const auto divide = [q](int32_t a) {
+            const int32_t scaled = static_cast<int32_t>(static_cast<uint32_t>(a) * 256u);
+            return q == -1 ? static_cast<int32_t>(0u - static_cast<uint32_t>(scaled)) : scaled / q;
+        };
+        ASSERT_EQ((std::vector<int32_t>{screen_.sx, screen_.sy, screen_.depth}),
+                  (std::vector<int32_t>{static_cast<int32_t>(160u + static_cast<uint32_t>(divide(view_.x))),
+                                        static_cast<int32_t>(100u + static_cast<uint32_t>(divide(view_.y))), d}))
+            << n;
+    }
+}
+
 TEST(UpdateCamera, RotatesTheHomeAndAimsAtTheTarget) {
     struct Case {
         float ox, oy, oz;
