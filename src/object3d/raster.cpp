@@ -82,7 +82,13 @@ Edge make_edge(const Corner& a, const Corner& b) {
     const int32_t divisor = wrap_sub(b.y, a.y) | 1;
 #if defined(__SSE2__)
     if (divisor > 0) {
-        const __m128i from = _mm_setr_epi32(a.x, a.z, a.u, a.v), to = _mm_setr_epi32(b.x, b.z, b.u, b.v);
+        // x, z, u, v: lane 0 of (x, y, z, u) over lanes 1 to 3 of (y, z, u, v).
+        const auto load = [](const Corner& c) {
+            const __m128 xyzu = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&c.x)));
+            const __m128 yzuv = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&c.y)));
+            return _mm_castps_si128(_mm_move_ss(yzuv, xyzu));
+        };
+        const __m128i from = load(a), to = load(b);
         Edge e;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&e.x), _mm_slli_epi32(from, EDGE_FRACTION_BITS));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&e.dx),
@@ -304,10 +310,20 @@ bool draw_rows(int32_t y_first, int32_t rows, Edge& long_edge, Edge& short_edge,
 }
 
 template <typename Target>
-void draw_triangle_rows(Corner c0, Corner c1, Corner c2, Target target, RowBand band) {
-    if (c0.y > c1.y) std::swap(c0, c1);
-    if (c0.y > c2.y) std::swap(c0, c2);
-    if (c1.y > c2.y) std::swap(c1, c2);
+void draw_triangle_rows(const Corner& corner0, const Corner& corner1, const Corner& corner2, Target target,
+                        RowBand band) {
+    // The three exchanges by row, made on pointers with selects rather than branches.
+    const Corner *p0 = &corner0, *p1 = &corner1, *p2 = &corner2;
+    const auto exchange = [](const Corner*& first, const Corner*& second) {
+        const bool swap = first->y > second->y;
+        const Corner* low = swap ? second : first;
+        second = swap ? first : second;
+        first = low;
+    };
+    exchange(p0, p1);
+    exchange(p0, p2);
+    exchange(p1, p2);
+    const Corner &c0 = *p0, &c1 = *p1, &c2 = *p2;
 
     if (c0.y >= view_height || c2.y < 0) return;
     if (c0.x < 0 && c1.x < 0 && c2.x < 0) return;
