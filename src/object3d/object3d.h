@@ -165,7 +165,7 @@ void draw_textured_triangle(Corner corner0,  // x, y pixels; z object depth unit
 // Every depth becomes ZBUFFER_FAR.
 void clear_zbuffer();
 // Every depth draw_object can have written for the object as it is projected now becomes
-// ZBUFFER_FAR (the rows its vertices span); with every other depth already ZBUFFER_FAR, as
+// ZBUFFER_FAR (the rows and columns its vertices span); with every other depth already ZBUFFER_FAR, as
 // clear_zbuffer.
 void clear_zbuffer_under(const Object3D& object);  // projected: screen's rows are read
 

@@ -381,18 +381,33 @@ void draw_object_565(const Object3D& object, const Texture565& texture, uint16_t
 
 void clear_zbuffer() { std::fill(std::begin(zbuffer.depths), std::end(zbuffer.depths), ZBUFFER_FAR); }
 
-// A triangle writes only rows from its highest corner to its lowest, so draw_object writes only
-// rows between the highest and the lowest projected vertex.
+// A triangle writes only rows from its highest corner to its lowest, and only columns from its
+// leftmost corner to before its rightmost: an edge's x moves by a truncated quotient of its whole
+// run over at least its row count, so it never passes its far corner (without wrapping while
+// the corners' columns stay within 2^22 of 0). So draw_object writes only within the rectangle
+// of the projected vertices.
 void clear_zbuffer_under(const Object3D& object) {
     if (object.vertex_count <= 0) return;
-    int32_t top = object.screen[0].sy, bottom = top;
+    int32_t top = object.screen[0].sy, bottom = top, left = object.screen[0].sx, right = left;
     for (int32_t k = 1; k < object.vertex_count; ++k) {
         top = std::min(top, object.screen[k].sy);
         bottom = std::max(bottom, object.screen[k].sy);
+        left = std::min(left, object.screen[k].sx);
+        right = std::max(right, object.screen[k].sx);
     }
     if (bottom < 0 || top >= VIEW3D_HEIGHT) return;
     const int32_t first = std::max(top, int32_t{0}), end = std::min(bottom, int32_t{VIEW3D_HEIGHT - 1}) + 1;
-    std::fill(zbuffer.depths + first * VIEW3D_WIDTH, zbuffer.depths + end * VIEW3D_WIDTH, ZBUFFER_FAR);
+    constexpr int32_t NO_WRAP = 1 << 22;
+    if (left <= -NO_WRAP || right >= NO_WRAP) {
+        std::fill(zbuffer.depths + first * VIEW3D_WIDTH, zbuffer.depths + end * VIEW3D_WIDTH, ZBUFFER_FAR);
+        return;
+    }
+    const int32_t column = std::max(left, int32_t{0}), column_end = std::min(right, int32_t{VIEW3D_WIDTH});
+    if (column >= column_end) return;
+    for (int32_t y = first; y < end; ++y) {
+        int32_t* row = zbuffer.depths + y * VIEW3D_WIDTH;
+        std::fill(row + column, row + column_end, ZBUFFER_FAR);
+    }
 }
 
 }  // namespace tesmarak

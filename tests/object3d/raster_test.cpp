@@ -345,14 +345,15 @@ TEST_F(Raster, RandomTrianglesAsThePlainFiller) {
     EXPECT_GT(drawn, VIEW3D_PIXELS / 2);
 }
 
-// The embedded object from many sides, partly off the picture: clearing under it leaves every
-// depth as a whole clear does.
+// The embedded object from many sides, partly off the picture on every side: clearing under it
+// leaves every depth as a whole clear does.
 TEST_F(Raster, ClearUnderObjectRestoresEveryDepth) {
     ASSERT_TRUE(load_object(object_table(), texture_.get()));
     for (int n = 0; n < 24; ++n) {
         const float angle = 0.29f * static_cast<float>(n);
         update_camera(camera, angle, 0.5f * angle, 1.5f * angle);
         object3d.centre_y = 100 + 40 * (n % 5 - 2);  // the object crossing the top or the bottom edge
+        object3d.centre_x = 160 + 100 * (n % 3 - 1);  // or the left or the right edge
         transform_object(object3d);
         project_object(object3d);
         draw_object(object3d, *frame_);
