@@ -174,6 +174,7 @@ void fill_span(int32_t y, const Edge& left, const Edge& right, Target target) {
         __m128i* depth_at = reinterpret_cast<__m128i*>(depths + at);
         const __m128i stored = _mm_loadu_si128(depth_at);
         const __m128i pass = _mm_and_si128(_mm_cmplt_epi32(zz, stored), live);
+        if (_mm_movemask_epi8(pass) == 0) return;  // hidden: nothing to fetch or store
         // Texel (u >> 10, v >> 10), both wrapped to 8 bits: (v >> 2) & 0xFF00 | (u >> 10) & 0xFF.
         const __m128i index = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(vv, 2), _mm_set1_epi32(0xFF00)),
                                            _mm_and_si128(_mm_srli_epi32(uu, SPAN_FRACTION_BITS), _mm_set1_epi32(0xFF)));
