@@ -60,7 +60,8 @@ constexpr Reciprocals reciprocals = [] {
 // below RECIPROCAL_COUNT multiplies by r, 1 / n rounded up, instead; exact too: for |a| <= 2^31,
 // k = |a| / n truncated and p the double product |a| * r, p >= k since |a| * r >= |a| / n >= k
 // and rounding keeps the order, and |a| * r < |a| / n + 2^-21 <= k + 1 - 1 / n + 2^-21
-// < k + 1 - 2^-21, which rounds below k + 1 (half a double's step there is at most 2^-21).
+// < k + 1 - 2^-21, which rounds below k + 1 (half a double's step there is at most 2^-21); a
+// negative a gives the same product negated.
 inline __m128i quotients(__m128i a, int32_t n) {
     const __m128d low = _mm_cvtepi32_pd(a), high = _mm_cvtepi32_pd(_mm_unpackhi_epi64(a, a));
     __m128d low_q, high_q;
