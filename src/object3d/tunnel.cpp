@@ -372,6 +372,74 @@ inline FourCells four_cells(const ColumnChannel& ch, int first_cell) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + TUNNEL_CELL * cell),
                          rgb565_words(cells[0][cell], cells[1][cell]));
 }
+
+// One line of four neighbouring cells straight to RGB565, 32 words: as shade_four_cells, but each
+// field is made at its own width. With b0, b1, b2 the texel's bytes and L the level, the shaded
+// bytes are (L * b) >> 6 and the word keeps their top 5, 6 and 5 bits, so red is (L * b0) >> 9,
+// green (L * b1) >> 8 and blue (L * b2) >> 9: high-half products of (b0, b2) with L << 7 and of
+// b1 << 8 with L. v comes scaled by 4 (its texel row is then bits 8 to 15), and the shade as
+// s << 4 in both 16-bit halves of each lane (the level is bits 10 to 15 of each); only those bits
+// of the sums are read, and they follow from the low bits of the additions alone.
+[[gnu::always_inline]] inline void shade_four_cells_565(uint16_t* out, const uint32_t* texels, FourCells u,
+                                                       FourCells v4, FourCells s16) {
+    const __m128i low_bytes = _mm_set1_epi32(0x00FF00FF), middle_byte = _mm_set1_epi32(0xFF00);
+    const __m128i row_bits = _mm_set1_epi32(0xFF00), red_blue = _mm_set1_epi32(1 << 16 | 2048);  // words (2048, 1)
+    __m128i words[TUNNEL_CELL];  // pixel i of each cell, in each lane's low half
+    for (int i = 0; i < TUNNEL_CELL; ++i) {
+        u.cur = _mm_add_epi32(u.cur, u.step);
+        v4.cur = _mm_add_epi32(v4.cur, v4.step);
+        s16.cur = _mm_add_epi16(s16.cur, s16.step);
+        const __m128i index = _mm_add_epi32(_mm_srli_epi32(u.cur, TUNNEL_FRACTION_BITS), _mm_and_si128(v4.cur, row_bits));
+        const __m128i t = _mm_setr_epi32(static_cast<int>(texels[_mm_extract_epi16(index, 0)]),
+                                         static_cast<int>(texels[_mm_extract_epi16(index, 2)]),
+                                         static_cast<int>(texels[_mm_extract_epi16(index, 4)]),
+                                         static_cast<int>(texels[_mm_extract_epi16(index, 6)]));
+        const __m128i level = _mm_srli_epi16(s16.cur, 10);  // L in both halves
+        const __m128i red_blue5 = _mm_mulhi_epu16(_mm_and_si128(t, low_bytes), _mm_slli_epi16(level, 7));
+        const __m128i green6 = _mm_mulhi_epu16(_mm_and_si128(t, middle_byte), level);
+        words[i] = _mm_add_epi32(_mm_madd_epi16(red_blue5, red_blue), _mm_slli_epi32(green6, 5));
+    }
+    // Pixels 2k and 2k + 1 of each cell into one lane, then a 4 x 4 transpose to the cells.
+    __m128i pairs[4];
+    for (int k = 0; k < 4; ++k) pairs[k] = _mm_or_si128(words[2 * k], _mm_slli_epi32(words[2 * k + 1], 16));
+    const __m128i a = _mm_unpacklo_epi32(pairs[0], pairs[1]), b = _mm_unpacklo_epi32(pairs[2], pairs[3]);
+    const __m128i c = _mm_unpackhi_epi32(pairs[0], pairs[1]), d = _mm_unpackhi_epi32(pairs[2], pairs[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + TUNNEL_CELL), _mm_unpackhi_epi64(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * TUNNEL_CELL), _mm_unpacklo_epi64(c, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * TUNNEL_CELL), _mm_unpackhi_epi64(c, d));
+}
+
+// v's values scaled by 4, the shade's by 16 and copied into both 16-bit halves of each lane.
+inline FourCells times4(FourCells x) { return FourCells{_mm_slli_epi32(x.cur, 2), _mm_slli_epi32(x.step, 2)}; }
+inline __m128i both_halves(__m128i x) {
+    constexpr int LOW_TWICE = _MM_SHUFFLE(2, 2, 0, 0);
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, LOW_TWICE), LOW_TWICE);
+}
+inline FourCells halves16(FourCells x) {
+    return FourCells{both_halves(_mm_slli_epi32(x.cur, 4)), both_halves(_mm_slli_epi32(x.step, 4))};
+}
+
+// draw_tunnel_grid_565's cells: bands of cell rows, four cells at a time.
+void fill_tunnel_cells_565(const TunnelGrid& grid, const Texture32& texture, uint16_t* picture) {
+    for_each_band(TUNNEL_GRID_ROWS - 1, 2, [&](int first, int end) {
+        for (int r = first; r < end; ++r) {
+            ColumnChannel u, v, shade;
+            start_columns(u, grid.u, r);
+            start_columns(v, grid.v, r);
+            start_columns(shade, grid.shade, r);
+            for (int j = 0; j < TUNNEL_CELL; ++j) {
+                next_column_line(u);
+                next_column_line(v);
+                next_column_line(shade);
+                uint16_t* out = picture + (TUNNEL_CELL * r + j) * VIEW3D_WIDTH;
+                for (int c = 0; c < TUNNEL_GRID_COLUMNS - 1; c += 4)
+                    shade_four_cells_565(out + TUNNEL_CELL * c, texture.texels, four_cells(u, c),
+                                         times4(four_cells(v, c)), halves16(four_cells(shade, c)));
+            }
+        }
+    });
+}
 #endif
 
 }  // namespace
@@ -440,16 +508,16 @@ void draw_tunnel_grid(const TunnelGrid& grid, const Texture32& texture, Frame32&
 }
 
 void draw_tunnel_grid_565(const TunnelGrid& grid, const Texture32& texture, uint16_t* picture) {
-    fill_tunnel_cells(
-        grid, texture,
-        [picture](int row, int column, const uint32_t* line) {
-            for (int i = 0; i < TUNNEL_CELL; ++i) picture[row * VIEW3D_WIDTH + column + i] = rgb565(line[i]);
-        },
-        [picture]([[maybe_unused]] int row, [[maybe_unused]] int column, [[maybe_unused]] const auto& cells) {
 #if defined(__SSE2__)
-            store_four_cells_565(picture + row * VIEW3D_WIDTH + column, cells);
+    fill_tunnel_cells_565(grid, texture, picture);
+#else
+    fill_tunnel_cells(grid, texture,
+                      [picture](int row, int column, const uint32_t* line) {
+                          for (int i = 0; i < TUNNEL_CELL; ++i)
+                              picture[row * VIEW3D_WIDTH + column + i] = rgb565(line[i]);
+                      },
+                      [](int, int, const auto&) {});
 #endif
-        });
 }
 
 void convert_texture_565(const Texture32& texture, Texture565& target) {
