@@ -373,27 +373,46 @@ inline FourCells four_cells(const ColumnChannel& ch, int first_cell) {
                          rgb565_words(cells[0][cell], cells[1][cell]));
 }
 
-// One line of four neighbouring cells straight to RGB565, 32 words: as shade_four_cells, but each
-// field is made at its own width. With b0, b1, b2 the texel's bytes and L the level, the shaded
-// bytes are (L * b) >> 6 and the word keeps their top 5, 6 and 5 bits, so red is (L * b0) >> 9,
-// green (L * b1) >> 8 and blue (L * b2) >> 9: high-half products of (b0, b2) with L << 7 and of
-// b1 << 8 with L. v comes scaled by 4 (its texel row is then bits 8 to 15), and the shade as
-// s << 4 in both 16-bit halves of each lane (the level is bits 10 to 15 of each); only those bits
-// of the sums are read, and they follow from the low bits of the additions alone.
-[[gnu::always_inline]] inline void shade_four_cells_565(uint16_t* out, const uint32_t* texels, FourCells u,
-                                                       FourCells v4, FourCells s16) {
+// The two 64-bit halves of x.
+inline void halves64(__m128i x, uint64_t& low, uint64_t& high) {
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+    low = static_cast<uint64_t>(_mm_cvtsi128_si64(x));
+    high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x)));
+#else
+    alignas(16) uint64_t both[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(both), x);
+    low = both[0];
+    high = both[1];
+#endif
+}
+
+// One line of four neighbouring cells straight to RGB565, 32 words: the lanes are the cells, as
+// in shade_four_cells, but each field is made at its own width. With b0, b1, b2 the texel's bytes
+// and L the level, the shaded bytes are (L * b) >> 6 and the word keeps their top 5, 6 and 5
+// bits, so red is (L * b0) >> 9, green (L * b1) >> 8 and blue (L * b2) >> 9: high-half products
+// of the words (b0, b2) with L << 7 and of b1 << 8 with L, then one multiply-add puts red and
+// blue in place.
+// The values come scaled so that only the bits read are kept and nothing needs masking: u by
+// 2^10 and v by 2^18, so that u + (v's top byte) has the texel index in its top 16 bits (u's
+// fraction sits below them and cannot carry); the shade by 2^4 in both 16-bit halves of each
+// lane, the level being bits 10 to 15 of each. Those bits of the sums follow from the low bits
+// of the additions alone, so the scaling keeps them exact.
+[[gnu::always_inline]] inline void shade_four_cells_565(uint16_t* out, const uint32_t* texels, FourCells u1024,
+                                                       FourCells v2e18, FourCells s16) {
     const __m128i low_bytes = _mm_set1_epi32(0x00FF00FF), middle_byte = _mm_set1_epi32(0xFF00);
-    const __m128i row_bits = _mm_set1_epi32(0xFF00), red_blue = _mm_set1_epi32(1 << 16 | 2048);  // words (2048, 1)
+    const __m128i row_byte = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i red_blue = _mm_set1_epi32(1 << 16 | 2048);  // words (2048, 1)
     __m128i words[TUNNEL_CELL];  // pixel i of each cell, in each lane's low half
     for (int i = 0; i < TUNNEL_CELL; ++i) {
-        u.cur = _mm_add_epi32(u.cur, u.step);
-        v4.cur = _mm_add_epi32(v4.cur, v4.step);
+        u1024.cur = _mm_add_epi32(u1024.cur, u1024.step);
+        v2e18.cur = _mm_add_epi32(v2e18.cur, v2e18.step);
         s16.cur = _mm_add_epi16(s16.cur, s16.step);
-        const __m128i index = _mm_add_epi32(_mm_srli_epi32(u.cur, TUNNEL_FRACTION_BITS), _mm_and_si128(v4.cur, row_bits));
-        const __m128i t = _mm_setr_epi32(static_cast<int>(texels[_mm_extract_epi16(index, 0)]),
-                                         static_cast<int>(texels[_mm_extract_epi16(index, 2)]),
-                                         static_cast<int>(texels[_mm_extract_epi16(index, 4)]),
-                                         static_cast<int>(texels[_mm_extract_epi16(index, 6)]));
+        uint64_t low, high;  // texel indices in bits 16-31 and 48-63
+        halves64(_mm_add_epi32(u1024.cur, _mm_and_si128(v2e18.cur, row_byte)), low, high);
+        const __m128i t = _mm_setr_epi32(static_cast<int>(texels[static_cast<uint32_t>(low) >> 16]),
+                                         static_cast<int>(texels[low >> 48]),
+                                         static_cast<int>(texels[static_cast<uint32_t>(high) >> 16]),
+                                         static_cast<int>(texels[high >> 48]));
         const __m128i level = _mm_srli_epi16(s16.cur, 10);  // L in both halves
         const __m128i red_blue5 = _mm_mulhi_epu16(_mm_and_si128(t, low_bytes), _mm_slli_epi16(level, 7));
         const __m128i green6 = _mm_mulhi_epu16(_mm_and_si128(t, middle_byte), level);
@@ -410,35 +429,57 @@ inline FourCells four_cells(const ColumnChannel& ch, int first_cell) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * TUNNEL_CELL), _mm_unpackhi_epi64(c, d));
 }
 
-// v's values scaled by 4, the shade's by 16 and copied into both 16-bit halves of each lane.
-inline FourCells times4(FourCells x) { return FourCells{_mm_slli_epi32(x.cur, 2), _mm_slli_epi32(x.step, 2)}; }
-inline __m128i both_halves(__m128i x) {
+// Four cells' values and steps times 2^n, wrapping.
+template <int N>
+inline FourCells scaled(FourCells x) {
+    return FourCells{_mm_slli_epi32(x.cur, N), _mm_slli_epi32(x.step, N)};
+}
+// The low 16 bits of each lane's value times 16, in both halves of the lane.
+inline __m128i both_halves16(__m128i x) {
     constexpr int LOW_TWICE = _MM_SHUFFLE(2, 2, 0, 0);
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, LOW_TWICE), LOW_TWICE);
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_slli_epi32(x, 4), LOW_TWICE), LOW_TWICE);
 }
-inline FourCells halves16(FourCells x) {
-    return FourCells{both_halves(_mm_slli_epi32(x.cur, 4)), both_halves(_mm_slli_epi32(x.step, 4))};
-}
+inline FourCells shade_halves16(FourCells x) { return FourCells{both_halves16(x.cur), both_halves16(x.step)}; }
 
-// draw_tunnel_grid_565's cells: bands of cell rows, four cells at a time.
-void fill_tunnel_cells_565(const TunnelGrid& grid, const Texture32& texture, uint16_t* picture) {
-    for_each_band(TUNNEL_GRID_ROWS - 1, 2, [&](int first, int end) {
-        for (int r = first; r < end; ++r) {
-            ColumnChannel u, v, shade;
-            start_columns(u, grid.u, r);
-            start_columns(v, grid.v, r);
-            start_columns(shade, grid.shade, r);
-            for (int j = 0; j < TUNNEL_CELL; ++j) {
-                next_column_line(u);
-                next_column_line(v);
-                next_column_line(shade);
-                uint16_t* out = picture + (TUNNEL_CELL * r + j) * VIEW3D_WIDTH;
-                for (int c = 0; c < TUNNEL_GRID_COLUMNS - 1; c += 4)
-                    shade_four_cells_565(out + TUNNEL_CELL * c, texture.texels, four_cells(u, c),
-                                         times4(four_cells(v, c)), halves16(four_cells(shade, c)));
-            }
+// Cell rows first to end - 1 of draw_tunnel_grid_565, four cells at a time.
+[[gnu::always_inline]] inline void fill_cell_rows_565(const TunnelGrid& grid, const uint32_t* texels,
+                                                      uint16_t* picture, int first, int end) {
+    for (int r = first; r < end; ++r) {
+        ColumnChannel u, v, shade;
+        start_columns(u, grid.u, r);
+        start_columns(v, grid.v, r);
+        start_columns(shade, grid.shade, r);
+        for (int j = 0; j < TUNNEL_CELL; ++j) {
+            next_column_line(u);
+            next_column_line(v);
+            next_column_line(shade);
+            uint16_t* out = picture + (TUNNEL_CELL * r + j) * VIEW3D_WIDTH;
+            for (int c = 0; c < TUNNEL_GRID_COLUMNS - 1; c += 4)
+                shade_four_cells_565(out + TUNNEL_CELL * c, texels, scaled<10>(four_cells(u, c)),
+                                     scaled<18>(four_cells(v, c)), shade_halves16(four_cells(shade, c)));
         }
-    });
+    }
+}
+void fill_cell_rows_565_sse2(const TunnelGrid& grid, const uint32_t* texels, uint16_t* picture, int first,
+                             int end) {
+    fill_cell_rows_565(grid, texels, picture, first, end);
+}
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+// The same code for AVX2 processors: their three-operand instructions spare the register copies.
+__attribute__((target("avx2"))) void fill_cell_rows_565_avx2(const TunnelGrid& grid, const uint32_t* texels,
+                                                             uint16_t* picture, int first, int end) {
+    fill_cell_rows_565(grid, texels, picture, first, end);
+}
+#endif
+
+// draw_tunnel_grid_565's cells: bands of cell rows.
+void fill_tunnel_cells_565(const TunnelGrid& grid, const Texture32& texture, uint16_t* picture) {
+    auto* fill = fill_cell_rows_565_sse2;
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+    if (__builtin_cpu_supports("avx2")) fill = fill_cell_rows_565_avx2;
+#endif
+    for_each_band(TUNNEL_GRID_ROWS - 1, 2,
+                  [&](int first, int end) { fill(grid, texture.texels, picture, first, end); });
 }
 #endif
 
