@@ -1,8 +1,12 @@
 // The textured tunnel behind the object, and the 32-bit frame's way to the RGB565 display.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+#include <immintrin.h>
 #endif
 
 #include "common/exact.h"
@@ -158,9 +162,20 @@ void trace_grid_point(int index, const Rotation& view, RayOrigin o) {
 }
 
 #if defined(__SSE2__)
-// trace_grid_point for points index and index + 1, one in each double lane: the same operations
-// in the same order, each rounded as the scalar one is (to float where that is float).
-void trace_grid_pair(int index, const Rotation& view, RayOrigin o) {
+// Grid points traced together: their wall points before rounding, those rounded to 32 bits
+// (INT32_INDEFINITE where they do not fit), and their shades before the clamp.
+constexpr int TRACE_CHUNK = 2 * TUNNEL_GRID_COLUMNS;  // points, an even number
+struct TracedChunk {
+    alignas(16) double wall[3][TRACE_CHUNK];
+    alignas(16) int32_t rounded[3][TRACE_CHUNK];
+    alignas(16) int32_t shade[TRACE_CHUNK];
+};
+
+// trace_grid_point for points index and index + 1 (index even), one in each double lane, up to
+// the rounding: the same operations in the same order, each rounded as the scalar one is (to
+// float where that is float). Their results go to lanes at and at + 1 of the chunk.
+[[gnu::always_inline]] inline void trace_grid_pair(int index, const Rotation& view, RayOrigin o, TracedChunk& out,
+                                                   int at) {
     const auto both = [](double value) { return _mm_set1_pd(value); };
     const auto to_float = [](__m128d x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x)); };  // rounded to float, widened
     const __m128d x = _mm_setr_pd(grid_x(index), grid_x(index + 1));
@@ -185,23 +200,111 @@ void trace_grid_pair(int index, const Rotation& view, RayOrigin o) {
     const __m128d sd = to_float(_mm_sqrt_pd(_mm_div_pd(both(TUNNEL_RADIUS_SQUARED), _mm_cvtps_pd(q))));
 
     // Rounded to the nearest, ties to even (the default rounding mode); a lane that does not fit
-    // in 32 bits reads 0x80000000 and is rounded again to 64 bits by the scalar helper.
-    alignas(16) double wall[3][2];
-    _mm_store_pd(wall[0], _mm_add_pd(_mm_mul_pd(sd, dx), both(o.ox)));
-    _mm_store_pd(wall[1], _mm_add_pd(_mm_mul_pd(sd, dy), both(o.oy)));
-    _mm_store_pd(wall[2], _mm_add_pd(_mm_mul_pd(sd, dz), both(o.oz)));
-    alignas(16) int32_t rounded[3][4];
-    for (int a = 0; a < 3; ++a)
-        _mm_store_si128(reinterpret_cast<__m128i*>(rounded[a]), _mm_cvtpd_epi32(_mm_load_pd(wall[a])));
-    // round_to_int's own result, INT32_INDEFINITE included.
-    alignas(16) int32_t shade[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(shade), _mm_cvtpd_epi32(_mm_div_pd(both(SHADE_SCALE), sd)));
-    for (int lane = 0; lane < 2; ++lane) {
-        int32_t p[3];
-        for (int a = 0; a < 3; ++a)
-            p[a] = rounded[a][lane] == INT32_INDEFINITE ? round_low32(wall[a][lane]) : rounded[a][lane];
-        store_grid_point(index + lane, p[0], p[1], p[2], shade[lane]);
+    // in 32 bits reads INT32_INDEFINITE.
+    const __m128d wall[3] = {_mm_add_pd(_mm_mul_pd(sd, dx), both(o.ox)), _mm_add_pd(_mm_mul_pd(sd, dy), both(o.oy)),
+                             _mm_add_pd(_mm_mul_pd(sd, dz), both(o.oz))};
+    for (int a = 0; a < 3; ++a) {
+        _mm_store_pd(out.wall[a] + at, wall[a]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out.rounded[a] + at), _mm_cvtpd_epi32(wall[a]));
     }
+    // round_to_int's own result, INT32_INDEFINITE included.
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.shade + at), _mm_cvtpd_epi32(_mm_div_pd(both(SHADE_SCALE), sd)));
+}
+
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+// trace_grid_pair for G groups of four points from index on (index even), each group in one
+// four-lane AVX vector: the same operations (multiplications and additions kept apart). Each step
+// is taken for every group before the next, so that the groups' long chains of dependent
+// divisions and square roots overlap.
+__attribute__((target("avx2"))) inline __m256d all(double value) { return _mm256_set1_pd(value); }
+__attribute__((target("avx2"))) inline __m256d to_float(__m256d x) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(x)); }
+template <int G>
+__attribute__((target("avx2"))) inline void trace_grid_quads(int index, const Rotation& view, RayOrigin o,
+                                                             TracedChunk& out, int at) {
+    __m256d x[G], y[G], z1[G], y1[G], z2[G], x2[G], x3[G], y3[G], k[G], dx[G], dy[G], dz[G], sd[G];
+    for (int g = 0; g < G; ++g) {
+        const int i = index + 4 * g;
+        x[g] = _mm256_setr_pd(grid_x(i), grid_x(i + 1), grid_x(i + 2), grid_x(i + 3));
+        y[g] = _mm256_setr_pd(grid_y(i), grid_y(i + 1), grid_y(i + 2), grid_y(i + 3));
+    }
+    const __m256d z = all(256.0);
+    for (int g = 0; g < G; ++g) {
+        z1[g] = to_float(_mm256_sub_pd(_mm256_mul_pd(all(view.cos_x), z), _mm256_mul_pd(all(view.sin_x), y[g])));
+        y1[g] = to_float(_mm256_add_pd(_mm256_mul_pd(all(view.sin_x), z), _mm256_mul_pd(all(view.cos_x), y[g])));
+    }
+    for (int g = 0; g < G; ++g) {
+        z2[g] = to_float(_mm256_sub_pd(_mm256_mul_pd(all(view.cos_y), z1[g]), _mm256_mul_pd(all(view.sin_y), x[g])));
+        x2[g] = to_float(_mm256_add_pd(_mm256_mul_pd(all(view.sin_y), z1[g]), _mm256_mul_pd(all(view.cos_y), x[g])));
+    }
+    for (int g = 0; g < G; ++g) {
+        x3[g] = to_float(_mm256_sub_pd(_mm256_mul_pd(all(view.cos_z), x2[g]), _mm256_mul_pd(all(view.sin_z), y1[g])));
+        y3[g] = to_float(_mm256_add_pd(_mm256_mul_pd(all(view.sin_z), x2[g]), _mm256_mul_pd(all(view.cos_z), y1[g])));
+    }
+    for (int g = 0; g < G; ++g)
+        k[g] = _mm256_sqrt_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x3[g], x3[g]), _mm256_mul_pd(y3[g], y3[g])),
+                                            _mm256_mul_pd(z2[g], z2[g])));
+    for (int g = 0; g < G; ++g) k[g] = _mm256_div_pd(all(1.0), k[g]);
+    for (int g = 0; g < G; ++g) {
+        dx[g] = to_float(_mm256_mul_pd(x3[g], k[g]));
+        dy[g] = to_float(_mm256_mul_pd(y3[g], k[g]));
+        dz[g] = to_float(_mm256_mul_pd(z2[g], k[g]));
+    }
+    for (int g = 0; g < G; ++g) {
+        __m128 q = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(dx[g], dx[g]), _mm256_mul_pd(dy[g], dy[g])));
+        const __m128 on_axis = _mm_cmpeq_ps(q, _mm_setzero_ps());
+        q = _mm_or_ps(_mm_andnot_ps(on_axis, q), _mm_and_ps(on_axis, _mm_set1_ps(1.0f)));
+        sd[g] = _mm256_div_pd(all(TUNNEL_RADIUS_SQUARED), _mm256_cvtps_pd(q));
+    }
+    for (int g = 0; g < G; ++g) sd[g] = to_float(_mm256_sqrt_pd(sd[g]));
+    for (int g = 0; g < G; ++g) {
+        const int lane = at + 4 * g;
+        const __m256d wall[3] = {_mm256_add_pd(_mm256_mul_pd(sd[g], dx[g]), all(o.ox)),
+                                 _mm256_add_pd(_mm256_mul_pd(sd[g], dy[g]), all(o.oy)),
+                                 _mm256_add_pd(_mm256_mul_pd(sd[g], dz[g]), all(o.oz))};
+        for (int a = 0; a < 3; ++a) {
+            _mm256_storeu_pd(out.wall[a] + lane, wall[a]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out.rounded[a] + lane), _mm256_cvtpd_epi32(wall[a]));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.shade + lane),
+                         _mm256_cvtpd_epi32(_mm256_div_pd(all(SHADE_SCALE), sd[g])));
+    }
+}
+
+// The chunk's rays sixteen at a time (four groups overlap best here), then in pairs.
+constexpr int TRACE_GROUPS = 4;
+__attribute__((target("avx2"))) void trace_chunk_rays_avx2(int first, int pairs, const Rotation& view, RayOrigin o,
+                                                           TracedChunk& chunk) {
+    int k = 0;
+    for (; k + 2 * TRACE_GROUPS <= pairs; k += 2 * TRACE_GROUPS)
+        trace_grid_quads<TRACE_GROUPS>(first + 2 * k, view, o, chunk, 2 * k);
+    for (; k < pairs; ++k) trace_grid_pair(first + 2 * k, view, o, chunk, 2 * k);
+}
+#endif
+
+// Grid points first to last - 1 (first even, at most TRACE_CHUNK of them): first the rays in
+// pairs, with nothing between them that waits on their results, then the grid values.
+void trace_grid_chunk(int first, int last, const Rotation& view, RayOrigin o) {
+    TracedChunk chunk;
+    const int count = last - first, pairs = count / 2;
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+    if (__builtin_cpu_supports("avx2")) {
+        trace_chunk_rays_avx2(first, pairs, view, o, chunk);
+    } else {
+        for (int k = 0; k < pairs; ++k) trace_grid_pair(first + 2 * k, view, o, chunk, 2 * k);
+    }
+#else
+    for (int k = 0; k < pairs; ++k) trace_grid_pair(first + 2 * k, view, o, chunk, 2 * k);
+#endif
+    for (int n = 0; n < 2 * pairs; ++n) {
+        int32_t p[3];
+        for (int a = 0; a < 3; ++a) {
+            // A rounded value that does not fit in 32 bits is rounded again to 64 bits.
+            const int32_t r = chunk.rounded[a][n];
+            p[a] = r == INT32_INDEFINITE ? round_low32(chunk.wall[a][n]) : r;
+        }
+        store_grid_point(first + n, p[0], p[1], p[2], chunk.shade[n]);
+    }
+    if (count % 2) trace_grid_point(last - 1, view, o);
 }
 #endif
 
@@ -221,9 +324,10 @@ void trace_tunnel_grid(int32_t target_x, int32_t target_y, int32_t target_z, flo
         int index = first * TUNNEL_GRID_COLUMNS;
         const int last = end * TUNNEL_GRID_COLUMNS;
 #if defined(__SSE2__)
-        for (; index + 2 <= last; index += 2) trace_grid_pair(index, view, origin);
-#endif
+        for (; index < last; index += TRACE_CHUNK) trace_grid_chunk(index, std::min(index + TRACE_CHUNK, last), view, origin);
+#else
         for (; index < last; ++index) trace_grid_point(index, view, origin);
+#endif
     });
 }
 
