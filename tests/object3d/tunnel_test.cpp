@@ -211,5 +211,43 @@ TEST_F(Tunnel, Rgb565PathsGiveThePresentedWords) {
     }
 }
 
+// The RGB565 fill carries u, v and the shade scaled within their lanes; whatever the grid holds,
+// wrapping sums and steps, levels out of 0 to 63 included, it must give the words
+// present_frame32 makes of draw_tunnel_grid's frame.
+TEST_F(Tunnel, Rgb565FillMatchesTheFrameOnAnyGrid) {
+    testing::fill_pseudo_random(*texture_, 11);
+    auto display = std::make_unique<uint16_t[]>(SCREEN_PIXELS);
+    auto picture = std::make_unique<uint16_t[]>(VIEW3D_PIXELS);
+    auto grid = std::make_unique<TunnelGrid>();
+    struct Range {
+        uint32_t u_span, v_span, shade_span;  // values drawn from [base, base + span)
+        int32_t u_base, v_base, shade_base;
+    };
+    const Range ranges[] = {
+        {0, 0, 0, 0, 0, 0},                                        // every value random over 32 bits
+        {1u << 12, 257, 64, -2048, 0, 0},                          // what tracing gives, u wrapping below 0
+        {1u << 8, 1u << 10, 400, 0x7FFFFF80, -512, -150},          // u across 2^31, levels out of range
+        {1u << 20, 1u << 16, 1u << 14, -(1 << 19), -(1 << 15), -(1 << 13)},  // steep steps
+    };
+    uint32_t seed = 5;
+    const auto next = [&seed](uint32_t span, int32_t base) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t r = seed ^ seed >> 15;
+        return static_cast<int32_t>((span ? r % span : r) + static_cast<uint32_t>(base));
+    };
+    for (const Range& range : ranges) {
+        for (int i = 0; i < TUNNEL_GRID_COLUMNS * TUNNEL_GRID_ROWS; ++i) {
+            grid->u[i] = next(range.u_span, range.u_base);
+            grid->v[i] = next(range.v_span, range.v_base);
+            grid->shade[i] = next(range.shade_span, range.shade_base);
+        }
+        draw_tunnel_grid(*grid, *texture_, *frame_);
+        present_frame32(*frame_, display.get());
+        draw_tunnel_grid_565(*grid, *texture_, picture.get());
+        for (int p = 0; p < VIEW3D_PIXELS; ++p)
+            ASSERT_EQ(picture[p], display[20 * SCREEN_WIDTH + p]) << "range " << &range - ranges << ", pixel " << p;
+    }
+}
+
 }  // namespace
 }  // namespace tesmarak
