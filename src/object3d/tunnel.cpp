@@ -470,13 +470,6 @@ inline FourCells four_cells(const ColumnChannel& ch, int first_cell) {
         }
 }
 
-// One line of four cells as RGB565 words.
-[[gnu::always_inline]] inline void store_four_cells_565(uint16_t* out, const __m128i cells[2][4]) {
-    for (int cell = 0; cell < 4; ++cell)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + TUNNEL_CELL * cell),
-                         rgb565_words(cells[0][cell], cells[1][cell]));
-}
-
 // The two 64-bit halves of x.
 inline void halves64(__m128i x, uint64_t& low, uint64_t& high) {
 #if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
