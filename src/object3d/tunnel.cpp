@@ -281,8 +281,8 @@ __attribute__((target("avx2"))) void trace_chunk_rays_avx2(int first, int pairs,
 }
 #endif
 
-// Grid points first to last - 1 (first even, at most TRACE_CHUNK of them): first the rays in
-// pairs, with nothing between them that waits on their results, then the grid values.
+// Grid points first to last - 1 (first even, at most TRACE_CHUNK of them): first their rays, with
+// nothing between them that waits on their results, then their grid values.
 void trace_grid_chunk(int first, int last, const Rotation& view, RayOrigin o) {
     TracedChunk chunk;
     const int count = last - first, pairs = count / 2;
@@ -489,11 +489,11 @@ inline void halves64(__m128i x, uint64_t& low, uint64_t& high) {
 // bits, so red is (L * b0) >> 9, green (L * b1) >> 8 and blue (L * b2) >> 9: high-half products
 // of the words (b0, b2) with L << 7 and of b1 << 8 with L, then one multiply-add puts red and
 // blue in place.
-// The values come scaled so that only the bits read are kept and nothing needs masking: u by
-// 2^10 and v by 2^18, so that u + (v's top byte) has the texel index in its top 16 bits (u's
-// fraction sits below them and cannot carry); the shade by 2^4 in both 16-bit halves of each
-// lane, the level being bits 10 to 15 of each. Those bits of the sums follow from the low bits
-// of the additions alone, so the scaling keeps them exact.
+// The values come scaled so that the bits read sit where they are used: u by 2^10 and v by 2^18,
+// so that u plus v's top byte has the texel index in its top 16 bits (u's fraction lies below
+// them and adds nothing to them), and the shade by 2^4 in both 16-bit halves of each lane, the
+// level being bits 10 to 15 of each. Those bits of the sums follow from the low bits of the
+// values and steps alone, so the scaling, which drops only higher bits, keeps them exact.
 [[gnu::always_inline]] inline void shade_four_cells_565(uint16_t* out, const uint32_t* texels, FourCells u1024,
                                                        FourCells v2e18, FourCells s16) {
     const __m128i low_bytes = _mm_set1_epi32(0x00FF00FF), middle_byte = _mm_set1_epi32(0xFF00);
