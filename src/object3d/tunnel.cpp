@@ -416,6 +416,25 @@ inline FourCells four_cells(const ColumnChannel& ch, int first_cell) {
     return FourCells{left, _mm_srai_epi32(_mm_sub_epi32(right, left), 3)};
 }
 
+// Each line of cell rows first to end - 1, four neighbouring cells at a time:
+// line(picture row, first cell, u, v, shade) with the four cells' values at the line.
+template <typename Line>
+[[gnu::always_inline]] inline void for_each_four_cells(const TunnelGrid& grid, int first, int end, Line&& line) {
+    for (int r = first; r < end; ++r) {
+        ColumnChannel u, v, shade;
+        start_columns(u, grid.u, r);
+        start_columns(v, grid.v, r);
+        start_columns(shade, grid.shade, r);
+        for (int j = 0; j < TUNNEL_CELL; ++j) {
+            next_column_line(u);
+            next_column_line(v);
+            next_column_line(shade);
+            for (int c = 0; c < TUNNEL_GRID_COLUMNS - 1; c += 4)
+                line(TUNNEL_CELL * r + j, c, four_cells(u, c), four_cells(v, c), four_cells(shade, c));
+        }
+    }
+}
+
 // One line of four neighbouring cells, 32 pixels: the lanes are the cells, and the eight
 // pixels of a line are eight steps, each taken before the pixel reads it. Each texel's bytes
 // 0 to 2 become (L * byte) >> 6, shade_table's entry, as a high-half product (byte << 8) *
@@ -541,21 +560,11 @@ inline FourCells shade_halves16(FourCells x) { return FourCells{both_halves16(x.
 // Cell rows first to end - 1 of draw_tunnel_grid_565, four cells at a time.
 [[gnu::always_inline]] inline void fill_cell_rows_565(const TunnelGrid& grid, const uint32_t* texels,
                                                       uint16_t* picture, int first, int end) {
-    for (int r = first; r < end; ++r) {
-        ColumnChannel u, v, shade;
-        start_columns(u, grid.u, r);
-        start_columns(v, grid.v, r);
-        start_columns(shade, grid.shade, r);
-        for (int j = 0; j < TUNNEL_CELL; ++j) {
-            next_column_line(u);
-            next_column_line(v);
-            next_column_line(shade);
-            uint16_t* out = picture + (TUNNEL_CELL * r + j) * VIEW3D_WIDTH;
-            for (int c = 0; c < TUNNEL_GRID_COLUMNS - 1; c += 4)
-                shade_four_cells_565(out + TUNNEL_CELL * c, texels, scaled<10>(four_cells(u, c)),
-                                     scaled<18>(four_cells(v, c)), shade_halves16(four_cells(shade, c)));
-        }
-    }
+    for_each_four_cells(grid, first, end,
+                        [&](int row, int c, FourCells u, FourCells v, FourCells shade) __attribute__((always_inline)) {
+                            shade_four_cells_565(picture + row * VIEW3D_WIDTH + TUNNEL_CELL * c, texels,
+                                                 scaled<10>(u), scaled<18>(v), shade_halves16(shade));
+                        });
 }
 void fill_cell_rows_565_sse2(const TunnelGrid& grid, const uint32_t* texels, uint16_t* picture, int first,
                              int end) {
@@ -591,24 +600,14 @@ void fill_tunnel_cells(const TunnelGrid& grid, const Texture32& texture, [[maybe
                        [[maybe_unused]] StoreFour store_four) {
     // Cells write only their own pixels: bands of cell rows.
     for_each_band(TUNNEL_GRID_ROWS - 1, 2, [&](int first, int end) {
-        for (int r = first; r < end; ++r) {
 #if defined(__SSE2__)
-            ColumnChannel u, v, shade;
-            start_columns(u, grid.u, r);
-            start_columns(v, grid.v, r);
-            start_columns(shade, grid.shade, r);
-            for (int j = 0; j < TUNNEL_CELL; ++j) {
-                next_column_line(u);
-                next_column_line(v);
-                next_column_line(shade);
-                const int row = TUNNEL_CELL * r + j;
-                for (int c = 0; c < TUNNEL_GRID_COLUMNS - 1; c += 4) {
-                    __m128i cells[2][4];
-                    shade_four_cells(cells, texture.texels, four_cells(u, c), four_cells(v, c), four_cells(shade, c));
-                    store_four(row, TUNNEL_CELL * c, cells);
-                }
-            }
+        for_each_four_cells(grid, first, end, [&](int row, int c, FourCells u, FourCells v, FourCells shade) {
+            __m128i cells[2][4];
+            shade_four_cells(cells, texture.texels, u, v, shade);
+            store_four(row, TUNNEL_CELL * c, cells);
+        });
 #else
+        for (int r = first; r < end; ++r) {
             for (int c = 0; c < TUNNEL_GRID_COLUMNS - 1; ++c) {
                 CellChannel u = start_channel(grid.u, r, c);
                 CellChannel v = start_channel(grid.v, r, c);
@@ -624,8 +623,8 @@ void fill_tunnel_cells(const TunnelGrid& grid, const Texture32& texture, [[maybe
                     store_one(TUNNEL_CELL * r + j, TUNNEL_CELL * c, line);
                 }
             }
-#endif
         }
+#endif
     });
 }
 
