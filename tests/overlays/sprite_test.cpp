@@ -208,7 +208,7 @@ void fill_pattern(Frame16& frame) {
 TEST(AdditiveSprite, PrescaledSizesDrawWhatTheBlitDraws) {
     std::vector<uint8_t> block(320 * 240, 0);
     for (int r = 61; r < 130; ++r)
-        for (int c = 126; c < 190; ++c) block[r * 320 + c] = (c * 5 + r * 3) % 11 == 0 ? 0 : uint8_t(1 + (c + r) % 250);
+        for (int c = 126; c < 190; ++c) block[r * 320 + c] = static_cast<uint8_t>((c * 5 + r * 3) % 11 == 0 ? 0 : 1 + (c + r) % 250);
     const auto full = make_coordinate_source();
     const int32_t widths[] = {0, 5, -3, 1, 3, 8, 17, 73, 94, 95, 320, 641, 2000000000};
     const int32_t heights[] = {5, 0, 4, 1, 2, 8, 9, 52, 67, 68, 240, 479, 3};
