@@ -6,6 +6,7 @@
 
 #include "content/content.h"
 #include "object3d/object3d.h"
+#include "scene_view.h"
 
 namespace tesmarak {
 namespace {
@@ -17,22 +18,12 @@ struct SceneState {
 
     // The view of the scene's 100th frame, the object well inside the picture.
     SceneState() {
-        uint32_t seed = 12345;
-        for (uint32_t& t : texture->texels) {
-            seed = seed * 1103515245u + 12345u;
-            t = seed >> 8 & 0xFFFFFFu;
-        }
+        bench::fill_pseudo_random_texels(*texture);
         reset_object3d_state();
         view_width = VIEW3D_WIDTH;
         view_height = VIEW3D_HEIGHT;
         load_object(object_table(), texture.get());
-        float ox = 0, oy = 0, oz = 0;
-        for (int n = 0; n < 100; ++n) {
-            update_camera(camera, ox, oy, oz);
-            ox += 0.0348888f;
-            oy += 0.0174444f;
-            oz += 0.0523332f;
-        }
+        bench::orbit_to_frame(camera, 100);
         clear_zbuffer();
     }
     ~SceneState() { reset_object3d_state(); }

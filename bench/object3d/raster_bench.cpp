@@ -6,6 +6,7 @@
 
 #include "content/content.h"
 #include "object3d/object3d.h"
+#include "scene_view.h"
 
 namespace tesmarak {
 namespace {
@@ -17,23 +18,13 @@ struct ObjectState {
 
     // The view of the scene's frame `frames`: the orbit angles summed as the scene sums them.
     explicit ObjectState(int frames) {
-        uint32_t seed = 12345;
-        for (uint32_t& t : texture->texels) {
-            seed = seed * 1103515245u + 12345u;
-            t = seed >> 8 & 0xFFFFFFu;
-        }
+        bench::fill_pseudo_random_texels(*texture);
         convert_texture_565(*texture, *texture_565);
         reset_object3d_state();
         view_width = VIEW3D_WIDTH;
         view_height = VIEW3D_HEIGHT;
         load_object(object_table(), texture.get());
-        float ox = 0, oy = 0, oz = 0;
-        for (int n = 0; n < frames; ++n) {
-            update_camera(camera, ox, oy, oz);
-            ox += 0.0348888f;
-            oy += 0.0174444f;
-            oz += 0.0523332f;
-        }
+        bench::orbit_to_frame(camera, frames);
         clear_zbuffer();
     }
     ~ObjectState() { reset_object3d_state(); }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "object3d/object3d.h"
+#include "scene_view.h"
 
 namespace tesmarak {
 namespace {
@@ -15,19 +16,9 @@ struct TunnelState {
     Camera view{0, 0, 570, 0, 0, -256, 0, 0, 0, 0, 0, 0};
 
     TunnelState() {
-        uint32_t seed = 12345;
-        for (uint32_t& t : texture->texels) {
-            seed = seed * 1103515245u + 12345u;
-            t = seed >> 8 & 0xFFFFFFu;
-        }
+        bench::fill_pseudo_random_texels(*texture);
         build_wall_angle_table();
-        float ox = 0, oy = 0, oz = 0;
-        for (int n = 0; n < 100; ++n) {
-            update_camera(view, ox, oy, oz);
-            ox += 0.0348888f;
-            oy += 0.0174444f;
-            oz += 0.0523332f;
-        }
+        bench::orbit_to_frame(view, 100);
     }
     ~TunnelState() { reset_object3d_state(); }
     void trace() const {
