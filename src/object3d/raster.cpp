@@ -1,6 +1,5 @@
 // Affine textured triangles with a depth test, in integer fixed point.
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <iterator>
 #include <utility>
@@ -40,11 +39,12 @@ int32_t edge_step(int32_t from, int32_t to, int32_t divisor) {
 constexpr int32_t RECIPROCAL_COUNT = 1024;
 constexpr double reciprocal_up(int32_t n) {
     const double r = 1.0 / static_cast<double>(n);
-    const uint64_t bits = std::bit_cast<uint64_t>(r);
+    // __builtin_bit_cast: the web build's standard library has no std::bit_cast.
+    const uint64_t bits = __builtin_bit_cast(uint64_t, r);
     const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | uint64_t{1} << 52;
     const int scale = 1075 - static_cast<int>(bits >> 52);  // r = mantissa / 2^scale, scale 52 to 62
     // r >= 1 / n exactly when mantissa * n >= 2^scale; the product stays below 2^63.
-    return mantissa * static_cast<uint64_t>(n) >= uint64_t{1} << scale ? r : std::bit_cast<double>(bits + 1);
+    return mantissa * static_cast<uint64_t>(n) >= uint64_t{1} << scale ? r : __builtin_bit_cast(double, bits + 1);
 }
 struct Reciprocals {
     double of[RECIPROCAL_COUNT];
