@@ -157,7 +157,8 @@ constexpr double PI = 3.141592653589793;
 // the same whole number unless it lies within this slack of a half; there the pixel is computed
 // on its own.
 constexpr double MIRROR_SLACK = 1e-6;
-inline bool rounds_alike(double v) { return std::fabs(v - round_half_even(v)) < 0.5 - MIRROR_SLACK; }
+// Whether v, whose nearest whole number is `whole`, lies clear of the halves by that slack.
+inline bool clear_of_half(double v, double whole) { return std::fabs(v - whole) < 0.5 - MIRROR_SLACK; }
 
 // The angle, double-angle and depth entries of pixel i at (x, y) from its angle a and cos(a). A
 // mirrored pair is checked and, where it could round otherwise, replaced by the pixel's own.
@@ -167,8 +168,8 @@ inline void store_polar(int i, int x, int y, double a, double c, bool mirrored) 
     double half_turns = a * 256.0 * HALF_TURN_UNITS, turns = a * FULL_TURN_UNITS;
     double depth = x == 0 ? 0.0 : c * DEPTH_SCALE / x;
     double whole[3] = {round_half_even(half_turns), round_half_even(turns), round_half_even(depth)};
-    const auto clear = [](double v, double w) { return std::fabs(v - w) < 0.5 - MIRROR_SLACK; };
-    if (mirrored && !(clear(half_turns, whole[0]) && clear(turns, whole[1]) && clear(depth, whole[2]))) {
+    if (mirrored && !(clear_of_half(half_turns, whole[0]) && clear_of_half(turns, whole[1]) &&
+                      clear_of_half(depth, whole[2]))) {
         a = std::atan2(y, x);
         whole[0] = round_half_even(a * 256.0 * HALF_TURN_UNITS);
         whole[1] = round_half_even(a * FULL_TURN_UNITS);
@@ -234,9 +235,10 @@ void fill_sphere_row(int py) {
     for (int x = 1; x < 160; ++x) {
         const SphereHit& hit = left[160 - x];
         const double half_turns = (PI - longitude[160 - x]) * 256.0 * HALF_TURN_UNITS;
+        const double whole = round_half_even(half_turns);  // within +-257: converts as it stands
         sphere_latitude_table.entries[row + x + 160] = hit.latitude;
-        sphere_longitude_table.entries[row + x + 160] = hit.z > 0.0f && rounds_alike(half_turns)
-                                                            ? low_byte(round_to_int(half_turns))
+        sphere_longitude_table.entries[row + x + 160] = hit.z > 0.0f && clear_of_half(half_turns, whole)
+                                                            ? low_byte(static_cast<int32_t>(whole))
                                                             : sphere_longitude(mirrored(hit));
     }
 }
