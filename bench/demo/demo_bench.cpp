@@ -3,15 +3,14 @@
 // multiple of real time, with 1, 2 and 4 render threads and with one for each processor (the
 // argument 0). Peak memory of a run is reported too (getrusage, the whole process).
 #include <benchmark/benchmark.h>
-#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
+#include "common/processors.h"
 #include "host/offline_run.h"
 #include "parallel/parallel.h"
 #include "pc/clock.h"
@@ -53,13 +52,6 @@ void keep_audio(int64_t, const int16_t* samples, std::size_t frames, void* user)
     }
 }
 
-// The processors this process may run on (taskset narrows them).
-int processors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 RunObserver observer_of(Kept& k) {
     RunObserver o;
     o.picture = keep_picture;
@@ -75,7 +67,7 @@ double peak_resident_mb() {
 }
 
 void start_up_to_first_frame(benchmark::State& state) {
-    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : processors();
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : usable_processors();
     set_render_threads(threads);
     for (auto _ : state) {
         Kept k;
@@ -96,7 +88,7 @@ BENCHMARK(start_up_to_first_frame)
     ->Iterations(20);
 
 void whole_demo_raw(benchmark::State& state) {
-    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : processors();
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : usable_processors();
     set_render_threads(threads);
     double demo_seconds = 0;
     for (auto _ : state) {

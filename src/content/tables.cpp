@@ -14,13 +14,13 @@
 #include <exception>
 #include <thread>
 #if defined(__linux__)
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
 #endif
 
 #include "common/exact.h"
+#include "common/processors.h"
 #include "content/content.h"
 #include "parallel/parallel.h"
 
@@ -243,10 +243,6 @@ void fill_sphere_row(int py) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The ripple of each rounded distance from the centre, 0 to 200 (a corner).
 constexpr int MAX_RADIUS = 200;
 struct RippleOfRadius {
@@ -291,15 +287,6 @@ struct TableThread {
 };
 TableThread table_thread;
 
-// Whether the process may run on one processor only.
-bool single_processor() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) == 1;
-#endif
-    return std::thread::hardware_concurrency() == 1;
-}
-
 void build_in_background(bool lowest_priority) {
 #if defined(__linux__)
     // Sharing the one processor with the frames, it takes only the time they leave.
@@ -333,7 +320,7 @@ void start_screen_tables() {
     finish_screen_tables();
     tables_abandoned.store(false, std::memory_order_relaxed);
     try {
-        table_thread.thread = std::thread(build_in_background, single_processor());
+        table_thread.thread = std::thread(build_in_background, usable_processors() == 1);
         return;
     } catch (const std::exception&) {
         // No thread to be had: built here instead.

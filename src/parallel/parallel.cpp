@@ -7,6 +7,8 @@
 // threads than processors the process may run on.
 #include "parallel/parallel.h"
 
+#include "common/processors.h"
+
 #include <algorithm>
 
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
@@ -26,7 +28,6 @@
 #endif
 #if defined(__linux__)
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -94,15 +95,6 @@ struct Pool {
 Pool& pool() {
     static Pool p;
     return p;
-}
-
-// The processors this process may run on (taskset narrows them), at least 1.
-int usable_processors() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-#endif
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // Every change of the state that a thread may wait for goes through here: sequentially

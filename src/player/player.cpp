@@ -10,9 +10,6 @@
 // and the PlayerState block are not needed: the player's state lives here, and after loading it
 // no longer reads the module copy.
 #include <xmp.h>
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +22,7 @@
 
 #include "music/module_reader.h"
 #include "music/module_xm.h"
+#include "common/processors.h"
 #include "pc/clock.h"
 #include "player/player.h"
 #include "player/ultrasnd.h"
@@ -161,13 +159,7 @@ Player& player() {
 
 // Whether the process may run on more than one processor. On a single one the music thread only
 // takes turns with the caller: the first frame would wait while the queue fills ahead of it.
-bool spare_processor() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 1;
-#endif
-    return std::thread::hardware_concurrency() != 1;
-}
+bool spare_processor() { return usable_processors() > 1; }
 
 // Renders the next tick; touches nothing but the libxmp context, so the thread of the queue can
 // call it while music_sync holds the player's mutex.
