@@ -1,6 +1,6 @@
-// The module player: the module image becomes an XM module that libxmp plays one tick at a time;
-// the sync byte follows the sync commands of the image's own rows, set on the first tick of each
-// row. Ticks are driven by the host's sound device pulling audio (with sound), by a timer thread
+// The module player: a module engine (player/module_engine.h) plays the module image one tick at
+// a time, and the sync byte follows the sync commands of the image's own rows, set on the first
+// tick of each row. Ticks are driven by the host's sound device pulling audio (with sound), by a timer thread
 // in real time (silent), or by the emulated clock when music_sync is called (deterministic). On
 // the emulated clock the player's own music thread may render the ticks ahead into a bounded
 // queue, which music_sync then takes them from at the same moments; before that, the same thread
@@ -9,21 +9,20 @@
 // The host has no interval timer or interrupt vector to reprogram, so the longest timer period
 // and the PlayerState block are not needed: the player's state lives here, and after loading it
 // no longer reads the module copy.
-#include <xmp.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "music/module_reader.h"
-#include "music/module_xm.h"
 #include "common/processors.h"
 #include "pc/clock.h"
+#include "player/module_engine.h"
 #include "player/player.h"
 #include "player/ultrasnd.h"
 
@@ -49,7 +48,7 @@ constexpr bool HAVE_THREADS = false;
 constexpr bool HAVE_THREADS = true;
 #endif
 
-// One tick as libxmp rendered it; the audio stays valid until the next tick.
+// One tick as the engine rendered it; the audio stays valid until the next tick.
 struct Tick {
     const int16_t* audio;
     std::size_t frames;
@@ -57,7 +56,7 @@ struct Tick {
     int order, row;
 };
 
-// A tick in the queue, its audio copied out of libxmp's buffer.
+// A tick in the queue, its audio copied out of the engine's buffer.
 struct AheadSlot {
     std::vector<int16_t> audio;
     std::size_t frames = 0;
@@ -81,8 +80,7 @@ struct Ahead {
 struct Prepared {
     bool pending = false;           // handed to the music thread, not yet taken
     std::vector<uint8_t> original;  // the image as handed over, not yet decoded
-    xmp_context ctx = nullptr;      // after the thread: the loaded module, or null if refused
-    bool started = false;           // its player started at order 0, as music_start starts it
+    std::unique_ptr<ModuleEngine> engine;  // after the thread: the loaded module, or null if refused
     double song_seconds = 0;
     std::vector<std::vector<int16_t>> row_sync;
 };
@@ -91,9 +89,9 @@ struct Prepared {
 enum class MusicTask { IDLE, PREPARE, AHEAD };
 
 struct Player {
-    std::mutex mutex;  // the libxmp context and the tick state below
-    xmp_context ctx = nullptr;
-    bool player_started = false;  // libxmp's player was started on ctx (for a prepared module: before music_start)
+    std::mutex mutex;  // the engine and the tick state below
+    ModuleEngineMaker make_engine = make_module_engine;
+    std::unique_ptr<ModuleEngine> engine;  // the loaded module, or null
     bool running = false;  // between music_start and music_stop
     bool sound = false;    // the card's setting was usable
     PlayerOutput requested = PlayerOutput::AUDIO_DEVICE;
@@ -129,7 +127,7 @@ struct Player {
     double song_seconds = 0;
 
     bool render_ahead = HAVE_THREADS;  // requested for the next music_start
-    bool ahead_running = false;        // the thread owns the libxmp context while this is set
+    bool ahead_running = false;        // the thread owns the engine while this is set
     Ahead ahead;
 
     Prepared prepared;  // under mutex; the music thread touches only its own fields
@@ -161,19 +159,16 @@ Player& player() {
 // takes turns with the caller: the first frame would wait while the queue fills ahead of it.
 bool spare_processor() { return usable_processors() > 1; }
 
-// Renders the next tick; touches nothing but the libxmp context, so the thread of the queue can
-// call it while music_sync holds the player's mutex.
+// Renders the next tick; touches nothing but the engine, so the thread of the queue can call it
+// while music_sync holds the player's mutex.
 Tick render_tick(const Player& p) {
-    xmp_play_frame(p.ctx);
-    xmp_frame_info fi;
-    xmp_get_frame_info(p.ctx, &fi);
+    const EngineTick e = p.engine->play_tick();
     int sync = NO_SYNC;
-    if (fi.frame == 0 && fi.pattern >= 0 && static_cast<std::size_t>(fi.pattern) < p.row_sync.size()) {
-        const std::vector<int16_t>& rows = p.row_sync[static_cast<std::size_t>(fi.pattern)];
-        if (fi.row >= 0 && static_cast<std::size_t>(fi.row) < rows.size()) sync = rows[static_cast<std::size_t>(fi.row)];
+    if (e.row_start && e.pattern >= 0 && static_cast<std::size_t>(e.pattern) < p.row_sync.size()) {
+        const std::vector<int16_t>& rows = p.row_sync[static_cast<std::size_t>(e.pattern)];
+        if (e.row >= 0 && static_cast<std::size_t>(e.row) < rows.size()) sync = rows[static_cast<std::size_t>(e.row)];
     }
-    return {static_cast<const int16_t*>(fi.buffer), static_cast<std::size_t>(fi.buffer_size / BYTES_PER_FRAME), sync,
-            fi.pos, fi.row};
+    return {e.audio, e.frames, sync, e.order, e.row};
 }
 
 Tick play_tick(Player& p) {
@@ -208,7 +203,7 @@ void render_ahead(Player& p) {
     }
 }
 
-void prepare(Prepared& prepared);
+void prepare(ModuleEngineMaker make_engine, Prepared& prepared);
 
 void music_thread_loop(Player& p) {
     std::unique_lock lock(p.task_mutex);
@@ -218,7 +213,7 @@ void music_thread_loop(Player& p) {
         const MusicTask task = p.task;
         lock.unlock();
         if (task == MusicTask::PREPARE) {
-            prepare(p.prepared);
+            prepare(p.make_engine, p.prepared);
         } else {
             render_ahead(p);
         }
@@ -393,12 +388,9 @@ void close_audio_device(Player& p) {
 }
 
 void release_module(Player& p) {
-    if (!p.ctx) return;
-    if (p.player_started) xmp_end_player(p.ctx);
-    p.player_started = false;
-    xmp_release_module(p.ctx);
-    xmp_free_context(p.ctx);
-    p.ctx = nullptr;
+    if (!p.engine) return;
+    p.engine->release();
+    p.engine.reset();
     p.row_sync.clear();
 }
 
@@ -429,44 +421,28 @@ std::vector<std::vector<int16_t>> scan_rows(const uint8_t* image) {
     return row_sync;
 }
 
-// An XM module libxmp has loaded from the decoded image, or null when it refuses it.
-xmp_context load_xm(const uint8_t* decoded_image) {
-    const std::vector<uint8_t> xm = mxm_to_xm(decoded_image);
-    xmp_context ctx = xmp_create_context();
-    if (xmp_load_module_from_memory(ctx, xm.data(), static_cast<long>(xm.size())) != 0) {
-        xmp_free_context(ctx);
-        return nullptr;
-    }
-    return ctx;
+// An engine that has loaded the decoded image, or null when it refuses it.
+std::unique_ptr<ModuleEngine> load_engine(ModuleEngineMaker make_engine, const uint8_t* decoded_image) {
+    std::unique_ptr<ModuleEngine> engine = make_engine();
+    if (!engine->load(decoded_image)) return nullptr;
+    return engine;
 }
 
-double song_seconds_of(xmp_context ctx) {
-    xmp_module_info info;
-    xmp_get_module_info(ctx, &info);
-    return info.seq_data[0].duration / 1000.0;
-}
-
-// Starts libxmp's player as music_start needs it. Setting the mode walks the whole song again
-// (about a millisecond), so for a prepared module the music thread does it ahead of time.
-bool start_player(xmp_context ctx) {
-    if (xmp_start_player(ctx, PLAYER_RATE, 0) != 0) return false;
-    xmp_set_player(ctx, XMP_PLAYER_MODE, XMP_MODE_FT2);  // libxmp takes player settings only once started
-    return true;
-}
-
-void prepare(Prepared& prepared) {
+// The module is also started here, at order 0 as music_start starts it: starting may take an
+// engine a while, which the music thread spends ahead of time.
+void prepare(ModuleEngineMaker make_engine, Prepared& prepared) {
     std::vector<uint8_t> decoded = prepared.original;
     decode_module_samples(decoded.data());
-    prepared.ctx = load_xm(decoded.data());
+    prepared.engine = load_engine(make_engine, decoded.data());
     prepared.row_sync = scan_rows(decoded.data());
-    if (prepared.ctx == nullptr) return;
-    prepared.song_seconds = song_seconds_of(prepared.ctx);
-    prepared.started = start_player(prepared.ctx);
+    if (prepared.engine == nullptr) return;
+    prepared.song_seconds = prepared.engine->song_seconds();
+    prepared.engine->start(PLAYER_RATE, 0);
 }
 
 // Waits for a preparation and hands over its module when the image is still `module`'s (the
 // same header, so the same layout, and the same bytes); null otherwise. Nothing is left prepared.
-xmp_context take_prepared(Player& p, const uint8_t* module) {
+std::unique_ptr<ModuleEngine> take_prepared(Player& p, const uint8_t* module) {
     Prepared& prepared = p.prepared;
     if (!prepared.pending) return nullptr;
     wait_music_thread(p);
@@ -474,19 +450,17 @@ xmp_context take_prepared(Player& p, const uint8_t* module) {
     const bool same = module != nullptr && o.size() >= MXM_HEADER_SIZE &&
                       std::memcmp(module, o.data(), MXM_HEADER_SIZE) == 0 &&
                       std::memcmp(module + MXM_HEADER_SIZE, o.data() + MXM_HEADER_SIZE, o.size() - MXM_HEADER_SIZE) == 0;
-    xmp_context ctx = prepared.ctx;
-    if (!same && ctx != nullptr) {
-        if (prepared.started) xmp_end_player(ctx);
-        xmp_release_module(ctx);
-        xmp_free_context(ctx);
+    std::unique_ptr<ModuleEngine> engine = std::move(prepared.engine);
+    if (!same && engine != nullptr) {
+        engine->release();
+        engine.reset();
     }
-    if (same && ctx != nullptr) {
+    if (engine != nullptr) {
         p.row_sync = std::move(prepared.row_sync);
         p.song_seconds = prepared.song_seconds;
-        p.player_started = prepared.started;
     }
     prepared = Prepared{};
-    return same ? ctx : nullptr;
+    return engine;
 }
 
 }  // namespace
@@ -507,6 +481,12 @@ void player_set_audio_device(const PlayerAudioDevice& device) {
     Player& p = player();
     std::lock_guard lock(p.mutex);
     p.device = device;
+}
+
+void player_set_engine_maker(ModuleEngineMaker maker) {
+    Player& p = player();
+    std::lock_guard lock(p.mutex);
+    p.make_engine = maker != nullptr ? maker : make_module_engine;
 }
 
 void player_pull_audio(int16_t* samples, std::size_t frames) { pull_audio(player(), samples, frames); }
@@ -541,7 +521,7 @@ double player_song_seconds() {
 bool player_sound_enabled() {
     Player& p = player();
     std::lock_guard lock(p.mutex);
-    return p.ctx && p.sound;
+    return p.engine && p.sound;
 }
 
 void music_prepare(const uint8_t* image, std::size_t size) {
@@ -568,13 +548,13 @@ uint32_t music_load(uint32_t port_request, void* /*player_state*/, uint32_t /*lo
     std::lock_guard lock(p.mutex);
     release_module(p);
     p.sound = card_setting_usable(port_request);
-    p.ctx = take_prepared(p, module);
+    p.engine = take_prepared(p, module);
     decode_module_samples(module);
-    if (p.ctx == nullptr) {
-        p.ctx = load_xm(module);
-        if (p.ctx == nullptr) return 0;
+    if (p.engine == nullptr) {
+        p.engine = load_engine(p.make_engine, module);
+        if (p.engine == nullptr) return 0;
         p.row_sync = scan_rows(module);
-        p.song_seconds = song_seconds_of(p.ctx);
+        p.song_seconds = p.engine->song_seconds();
     }
     return 1;
 }
@@ -584,10 +564,7 @@ void music_start(uint32_t order_position) {
     if (p.running) music_stop();
     std::unique_lock lock(p.mutex);
     p.sync.store(0);
-    if (!p.ctx) return;
-    if (!p.player_started && !start_player(p.ctx)) return;
-    p.player_started = true;
-    if (order_position != 0) xmp_set_position(p.ctx, static_cast<int>(order_position));
+    if (!p.engine || !p.engine->start(PLAYER_RATE, static_cast<int>(order_position))) return;
     p.frames_played = 0;
     p.position = p.sync_position = PlayerPosition{};
     p.start_time = clock_now();
@@ -647,8 +624,6 @@ void music_stop() {
     } else if (p.active == PlayerOutput::VIRTUAL_CLOCK) {
         stop_ahead(p);  // the thread never takes the player's mutex
     }
-    xmp_end_player(p.ctx);
-    p.player_started = false;
     release_module(p);
 }
 

@@ -1,5 +1,6 @@
 // The player on small modules: the sync byte's timeline on the emulated clock, the magic check,
-// sound and silence, the real-time timer thread, and starting and stopping again and again.
+// sound and silence, the real-time timer thread, and starting and stopping again and again; and
+// its scheduling around a scripted module engine whose ticks are known.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "player/module_engine.h"
 #include "player/player.h"
 
 namespace tesmarak {
@@ -539,6 +541,165 @@ TEST_F(PlayerTest, WithoutADeviceTheTimerThreadKeepsTheTime) {
     EXPECT_GE(player_position().frame, ROW);
     music_stop();
     player_set_audio_device(PlayerAudioDevice{});
+}
+
+// ---- The scheduling around the engine, with a scripted engine ----
+
+// Tick n of the script lasts TICK_FRAMES[n % 7] frames (uneven, one of a single frame, so a
+// schedule that assumed equal ticks or lost a tick's remainder shows) and plays, two ticks a row,
+// the rows of SCRIPT_ROWS in turn, order n / 16; after SCRIPT_TICKS ticks the song ends. Left
+// samples are n * 100 + frame % 100, right ones their negation, so a frame out of place shows.
+constexpr std::size_t TICK_FRAMES[] = {700, 1, 1500, 333, 960, 64, 2000};
+constexpr int SCRIPT_TICKS = 150;  // more than the queue of ticks rendered ahead holds
+struct ScriptRow {
+    int pattern, row;
+    int sync;  // what the row of sync_module sets, or -1
+};
+constexpr ScriptRow SCRIPT_ROWS[] = {{0, 0, -1}, {0, 1, 0x21}, {1, 0, 0x40}, {0, 3, -1},
+                                     {2, 2, 0x11}, {1, 2, 3},   {0, 2, 9},    {1, 3, -1}};
+
+std::size_t script_frames(int n) { return n < SCRIPT_TICKS ? TICK_FRAMES[n % 7] : 0; }
+const ScriptRow& script_row(int n) { return SCRIPT_ROWS[n / 2 % 8]; }
+int16_t script_left(int n, std::size_t frame) { return static_cast<int16_t>(n * 100 + static_cast<int>(frame % 100)); }
+
+class ScriptedEngine final : public ModuleEngine {
+public:
+    bool load(const uint8_t* image) override { return image != nullptr; }
+    bool start(int rate, int order) override {
+        EXPECT_EQ(rate, PLAYER_RATE);
+        EXPECT_EQ(order, 0);
+        started_ = true;
+        return true;
+    }
+    EngineTick play_tick() override {
+        EXPECT_TRUE(started_);
+        const int n = std::min(next_++, SCRIPT_TICKS);
+        const std::size_t frames = script_frames(n);
+        audio_.resize(frames * PLAYER_CHANNELS);
+        for (std::size_t f = 0; f < frames; ++f) {
+            audio_[2 * f] = script_left(n, f);
+            audio_[2 * f + 1] = static_cast<int16_t>(-audio_[2 * f]);
+        }
+        const ScriptRow& r = script_row(std::min(n, SCRIPT_TICKS - 1));
+        return {audio_.data(), frames, n / 16, r.pattern, r.row, n % 2 == 0 && n < SCRIPT_TICKS};
+    }
+    double song_seconds() override { return 1.5; }
+    void release() override { started_ = false; }
+
+private:
+    bool started_ = false;
+    int next_ = 0;
+    std::vector<int16_t> audio_;
+};
+
+// What the demo's side should see at `time` frames after music_start: the sync byte, the tick
+// playing and the tick that set the byte's value.
+struct ScriptState {
+    int sync = 0;
+    PlayerPosition position, sync_position;
+    bool operator==(const ScriptState&) const = default;
+};
+bool operator==(const PlayerPosition& a, const PlayerPosition& b) {
+    return a.order == b.order && a.row == b.row && a.frame == b.frame;
+}
+std::ostream& operator<<(std::ostream& out, const ScriptState& s) {
+    return out << "sync " << s.sync << ", tick at " << s.position.frame << " (order " << s.position.order << " row "
+               << s.position.row << "), set at " << s.sync_position.frame;
+}
+
+int64_t script_start(int n) {
+    int64_t start = 0;
+    for (int k = 0; k < n; ++k) start += static_cast<int64_t>(script_frames(k));
+    return start;
+}
+const int64_t SCRIPT_END = script_start(SCRIPT_TICKS);
+
+ScriptState script_state_at(int64_t time) {
+    ScriptState s;
+    int64_t start = 0;
+    // The song's end is a tick too, of no frames, at the end of the last row.
+    for (int n = 0; n <= SCRIPT_TICKS && start <= time; start += static_cast<int64_t>(script_frames(n)), ++n) {
+        s.position = {n / 16, script_row(std::min(n, SCRIPT_TICKS - 1)).row, start};
+        const int sync = n % 2 == 0 && n < SCRIPT_TICKS ? script_row(n).sync : -1;
+        if (sync >= 0 && sync != s.sync) s.sync_position = s.position;
+        if (sync >= 0) s.sync = sync;
+    }
+    return s;
+}
+
+ScriptState player_state() { return {music_sync(), player_position(), player_sync_position()}; }
+
+// The whole song's audio, as the ticks follow each other.
+std::vector<int16_t> script_audio() {
+    std::vector<int16_t> audio;
+    for (int n = 0; n < SCRIPT_TICKS; ++n) {
+        for (std::size_t f = 0; f < script_frames(n); ++f) {
+            audio.push_back(script_left(n, f));
+            audio.push_back(static_cast<int16_t>(-script_left(n, f)));
+        }
+    }
+    return audio;
+}
+
+// Puts the scripted engine in place for one test, and the build's own back after it.
+struct ScriptedEngineInUse {
+    ScriptedEngineInUse() {
+        player_set_engine_maker([]() -> std::unique_ptr<ModuleEngine> { return std::make_unique<ScriptedEngine>(); });
+    }
+    ~ScriptedEngineInUse() {
+        music_stop();
+        player_set_engine_maker(nullptr);
+        player_set_render_ahead(true);
+        player_set_audio_device(PlayerAudioDevice{});
+    }
+};
+
+TEST_F(PlayerTest, VirtualClockPlaysEachScriptedTickAtItsStart) {
+    // On time, rendered ahead through the queue (which wraps twice), and from a module prepared
+    // and started on the music thread.
+    for (const auto& [ahead, prepared] : {std::pair{false, false}, {true, false}, {true, true}}) {
+        SCOPED_TRACE(testing::Message() << "ahead " << ahead << ", prepared " << prepared);
+        ScriptedEngineInUse scripted;
+        player_set_render_ahead(ahead);
+        clock_reset(ClockMode::VIRTUAL_TIME);
+        Capture capture;
+        player_set_audio_sink(Capture::sink, &capture);
+        image = write_module_image(sync_module());
+        if (prepared) music_prepare(image.data(), image.size());
+        ASSERT_EQ(1u, music_load(CARD_PORT, state.data(), 65536, image.data()));
+        music_start(0);
+        // Just before and at each tick's start, and past the end.
+        for (int n = 1; n <= SCRIPT_TICKS; ++n) {
+            for (const int64_t t : {script_start(n) - 1, script_start(n)}) {
+                clock_wait_until(t);
+                ASSERT_EQ(script_state_at(t), player_state()) << "at " << t << ", tick " << n;
+            }
+        }
+        clock_wait_until(SCRIPT_END + 5000);
+        EXPECT_EQ(script_state_at(SCRIPT_END).sync, music_sync());
+        EXPECT_TRUE(capture.samples == script_audio()) << "the sink got " << capture.samples.size() / 2 << " frames";
+    }
+}
+
+TEST_F(PlayerTest, DevicePullsTheScriptedTicksAcrossTheirEdges) {
+    // Blocks that end inside ticks, take several whole ones, or run past the song's end.
+    ScriptedEngineInUse scripted;
+    FakeDevice fake;
+    player_set_audio_device(fake.device());
+    player_set_output(PlayerOutput::AUDIO_DEVICE);
+    ASSERT_TRUE(start(sync_module(), CARD_PORT));
+    constexpr int64_t BLOCK = 1111;
+    std::vector<int16_t> pulled;
+    for (int64_t pulled_frames = BLOCK; pulled_frames < SCRIPT_END + 3 * BLOCK; pulled_frames += BLOCK) {
+        std::vector<int16_t> block(static_cast<std::size_t>(BLOCK) * PLAYER_CHANNELS, 1);
+        player_pull_audio(block.data(), static_cast<std::size_t>(BLOCK));
+        pulled.insert(pulled.end(), block.begin(), block.end());
+        // The ticks begun so far are those whose first frame went out.
+        ASSERT_EQ(script_state_at(pulled_frames - 1), player_state()) << "after " << pulled_frames;
+    }
+    std::vector<int16_t> expected = script_audio();
+    expected.resize(pulled.size(), 0);  // silence after the end
+    EXPECT_TRUE(pulled == expected);
 }
 
 }  // namespace
