@@ -11,6 +11,13 @@
 #   pc        common                     parallel  common
 #   common    (nothing)
 # Below the host, the player is reached only through player/music.h.
+#
+# The libraries' own headers stay where their library is used, in src/ and tools/:
+#   SDL         src/host/sdl/
+#   libxmp      src/player/xmp_engine.cpp (the player's module engine), tools/soundtrack/
+#   libpng      src/host/png_writer.cpp
+#   Emscripten  src/host/web/
+# (tests/ and bench/ may use them to look at what the program makes.)
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=<repo> -P check_includes.cmake")
@@ -63,10 +70,50 @@ foreach(folder ${demo_folders})
     endforeach()
   endforeach()
 endforeach()
+# A library's headers (a pattern on the name in <...>) and the paths, relative to SOURCE_DIR,
+# where they may be included (a path ending in / is a folder).
+set(libraries sdl xmp png emscripten)
+set(headers_sdl "^SDL")
+set(places_sdl src/host/sdl/)
+set(headers_xmp "^xmp\\.h$")
+set(places_xmp src/player/xmp_engine.cpp tools/soundtrack/)
+set(headers_png "^png(conf)?\\.h$")
+set(places_png src/host/png_writer.cpp)
+set(headers_emscripten "^emscripten(\\.h$|/)")
+set(places_emscripten src/host/web/)
+
+file(GLOB_RECURSE sources "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/tools/*.h"
+     "${SOURCE_DIR}/tools/*.cpp")
+foreach(source ${sources})
+  file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
+  file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*<[^>]+>")
+  foreach(line ${includes})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>.*" "\\1" header "${line}")
+    foreach(library ${libraries})
+      if(NOT header MATCHES "${headers_${library}}")
+        continue()
+      endif()
+      set(ok FALSE)
+      foreach(place ${places_${library}})
+        string(LENGTH "${place}" length)
+        string(SUBSTRING "${shown}" 0 ${length} start)
+        if(shown STREQUAL place OR (place MATCHES "/$" AND start STREQUAL place))
+          set(ok TRUE)
+        endif()
+      endforeach()
+      if(NOT ok)
+        string(REPLACE ";" " and " places "${places_${library}}")
+        message(SEND_ERROR "${shown} includes <${header}>: only ${places} may")
+        math(EXPR faults "${faults} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
 if(files_read EQUAL 0)
   message(FATAL_ERROR "no sources found below ${SOURCE_DIR}/src")
 endif()
 if(faults GREATER 0)
   message(FATAL_ERROR "${faults} include(s) against the order of the house")
 endif()
-message(STATUS "${files_read} files of src/ include only what their folder may")
+message(STATUS "${files_read} files of src/ include only what their folder may, and libraries' headers are where they belong")

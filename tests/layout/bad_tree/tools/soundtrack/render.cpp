@@ -1,0 +1,2 @@
+// A fixture for the include check: the soundtrack tool may use libxmp.
+#include <xmp.h>
