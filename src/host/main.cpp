@@ -27,11 +27,10 @@
 #include "player/ultrasnd.h"
 
 namespace {
-constexpr const char* VERSION = "1.0.0";
+constexpr const char* VERSION = TESMARAK_VERSION;  // the project's version, from CMake
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_NO_DISPLAY = 1;
 constexpr int EXIT_CAPTURE_FAILED = 1;
-constexpr int DISPLAY_RATE = 60;  // emulated refreshes a second
 
 using namespace tesmarak;
 
@@ -116,7 +115,7 @@ void capture_picture_shown(const Frame16& picture, int64_t refresh, int scene, v
     }
     if (run.timeline) timeline_frame_shown(run.line, refresh, scene, stdout);
     if (run.progress.expected == 0) {
-        run.progress.expected = static_cast<int64_t>(player_song_seconds() * DISPLAY_RATE);
+        run.progress.expected = static_cast<int64_t>(player_song_seconds() * REFRESH_RATE);
     }
     progress_update(run.progress, run.capture.frames, stderr);
 }
@@ -161,7 +160,7 @@ int run_capture(const HostOptions& options, Run& run) {
         return EXIT_CAPTURE_FAILED;
     }
     std::fprintf(stderr, "tesmarak: captured %lld frames (%.2f s) into %s\n", static_cast<long long>(frames),
-                 static_cast<double>(frames) / DISPLAY_RATE, options.capture.c_str());
+                 static_cast<double>(frames) / REFRESH_RATE, options.capture.c_str());
     return 0;
 }
 

@@ -10,7 +10,8 @@
 namespace tesmarak {
 
 inline constexpr int64_t CLOCK_RATE = 48000;          // time units per second
-inline constexpr int64_t REFRESH_PERIOD = CLOCK_RATE / 60;  // 800: one emulated 60 Hz refresh
+inline constexpr int64_t REFRESH_RATE = 60;           // emulated refreshes a second
+inline constexpr int64_t REFRESH_PERIOD = CLOCK_RATE / REFRESH_RATE;  // 800: one emulated refresh
 
 enum class ClockMode { LIVE, VIRTUAL_TIME };
 

@@ -42,12 +42,6 @@ constexpr auto FADE_WAIT = std::chrono::milliseconds(200);
 constexpr uint64_t AHEAD_TICKS = 64;
 constexpr uint64_t AHEAD_REFILL = AHEAD_TICKS / 2;
 
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-constexpr bool HAVE_THREADS = false;
-#else
-constexpr bool HAVE_THREADS = true;
-#endif
-
 // One tick as the engine rendered it; the audio stays valid until the next tick.
 struct Tick {
     const int16_t* audio;
@@ -126,7 +120,7 @@ struct Player {
     PlayerPosition position, sync_position;  // under mutex
     double song_seconds = 0;
 
-    bool render_ahead = HAVE_THREADS;  // requested for the next music_start
+    bool render_ahead = TESMARAK_HAVE_THREADS;  // requested for the next music_start
     bool ahead_running = false;        // the thread owns the engine while this is set
     Ahead ahead;
 
@@ -474,7 +468,7 @@ void player_set_output(PlayerOutput output) {
 void player_set_render_ahead(bool ahead) {
     Player& p = player();
     std::lock_guard lock(p.mutex);
-    p.render_ahead = ahead && HAVE_THREADS;
+    p.render_ahead = ahead && TESMARAK_HAVE_THREADS;
 }
 
 void player_set_audio_device(const PlayerAudioDevice& device) {
@@ -525,7 +519,7 @@ bool player_sound_enabled() {
 }
 
 void music_prepare(const uint8_t* image, std::size_t size) {
-    if (!HAVE_THREADS || image == nullptr || size < MXM_HEADER_SIZE || !has_module_magic(image) ||
+    if (!TESMARAK_HAVE_THREADS || image == nullptr || size < MXM_HEADER_SIZE || !has_module_magic(image) ||
         !spare_processor())
         return;
     Player& p = player();

@@ -50,7 +50,7 @@ TEST(Program, HelpAndVersion) {
     EXPECT_NE(help.out.find("--unthrottled"), std::string::npos);
     const Result version = run_program("--version", 1);
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "tesmarak 1.0.0\n");
+    EXPECT_EQ(version.out, "tesmarak " TESMARAK_VERSION "\n");  // the project's version in CMake
 }
 
 TEST(Program, WithoutADisplayItSaysSoInOneLine) {
