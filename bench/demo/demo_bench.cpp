@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/processors.h"
-#include "host/offline_run.h"
+#include "host/host.h"
 #include "parallel/parallel.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
@@ -52,8 +52,8 @@ void keep_audio(int64_t, const int16_t* samples, std::size_t frames, void* user)
     }
 }
 
-RunObserver observer_of(Kept& k) {
-    RunObserver o;
+Host host_of(Kept& k) {
+    Host o;
     o.picture = keep_picture;
     o.audio = keep_audio;
     o.user = &k;
@@ -73,7 +73,7 @@ void start_up_to_first_frame(benchmark::State& state) {
         Kept k;
         k.stop_at_first = true;
         const Clock::time_point start = Clock::now();
-        run_demo_offline(observer_of(k));
+        run_demo_with_host(host_of(k));
         state.SetIterationTime(std::chrono::duration<double>(k.first_frame - start).count());
     }
     state.counters["threads"] = threads;
@@ -93,7 +93,7 @@ void whole_demo_raw(benchmark::State& state) {
     double demo_seconds = 0;
     for (auto _ : state) {
         Kept k;
-        run_demo_offline(observer_of(k));
+        run_demo_with_host(host_of(k));
         demo_seconds = static_cast<double>(k.last_refresh + 1) / 60.0;
         benchmark::DoNotOptimize(k.frames.data());
     }

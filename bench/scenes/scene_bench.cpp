@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "parallel/parallel.h"
-#include "host/offline_run.h"
+#include "host/host.h"
 
 namespace tesmarak {
 namespace {
@@ -68,10 +68,10 @@ void on_picture(const Frame16&, int64_t, int scene, void* user) {
 
 RunTimes run_once() {
     RunTimes r;
-    RunObserver observer;
-    observer.picture = on_picture;
-    observer.user = &r;
-    run_demo_offline(observer);
+    Host host;
+    host.picture = on_picture;
+    host.user = &r;
+    run_demo_with_host(host);
     return r;
 }
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/offline_run.h"
+#include "host/host.h"
 
 namespace {
 
@@ -40,11 +40,11 @@ double median(std::vector<double> v) {
 
 int main() {
     Timing t;
-    RunObserver observer;
-    observer.picture = picture;
-    observer.user = &t;
+    Host host;
+    host.picture = picture;
+    host.user = &t;
     const Clock::time_point start = Clock::now();
-    run_demo_offline(observer);
+    run_demo_with_host(host);
     const double whole = std::chrono::duration<double>(Clock::now() - start).count();
     for (int scene = 1; scene <= 7; ++scene)
         std::printf("scene %d frames %zu median_us %.1f\n", scene, t.us[scene].size(), median(t.us[scene]));

@@ -10,11 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver/driver.h"
-#include "driver/observer.h"
 #include "host/capture/capture.h"
+#include "host/host.h"
 #include "host/host_options.h"
-#include "host/offline_run.h"
 #include "host/progress.h"
 #include "host/sdl/sdl_audio.h"
 #include "host/sdl/sdl_host.h"
@@ -83,26 +81,23 @@ void check_host_ultrasnd() {
     }
 }
 
-// Frames are numbered by the emulated refresh that shows them, as in a capture.
-int64_t refresh_now() { return clock_now() / REFRESH_PERIOD; }
+// The timeline's sync lines, in the window and in a capture.
+void sync_read(int64_t refresh, int, uint8_t value, void* user) {
+    Run& run = *static_cast<Run*>(user);
+    if (run.timeline) timeline_sync_read(run.line, refresh, value, stdout);
+}
 
 // ---- Live ----
 
-HostHooks sdl_hooks;
+void window_picture(const Frame16& picture, int64_t refresh, int scene, void* user) {
+    sdl_host_show(picture);
+    Run& run = *static_cast<Run*>(user);
+    if (run.timeline) timeline_frame_shown(run.line, refresh, scene, stdout);
+}
 
-void live_pump(void* user) {
-    if (sdl_hooks.pump) sdl_hooks.pump(user);
+void window_pump(void*) {
+    sdl_host_pump();
     if (take_stop_request()) machine_key(SCAN_ESC);
-}
-
-void live_frame_shown(int scene, void* user) {
-    Run& run = *static_cast<Run*>(user);
-    if (run.timeline) timeline_frame_shown(run.line, refresh_now(), scene, stdout);
-}
-
-void live_sync_read(int, uint8_t value, void* user) {
-    Run& run = *static_cast<Run*>(user);
-    if (run.timeline) timeline_sync_read(run.line, refresh_now(), value, stdout);
 }
 
 // ---- Capture ----
@@ -118,11 +113,6 @@ void capture_picture_shown(const Frame16& picture, int64_t refresh, int scene, v
         run.progress.expected = static_cast<int64_t>(player_song_seconds() * REFRESH_RATE);
     }
     progress_update(run.progress, run.capture.frames, stderr);
-}
-
-void capture_sync_read(int64_t refresh, int, uint8_t value, void* user) {
-    Run& run = *static_cast<Run*>(user);
-    if (run.timeline) timeline_sync_read(run.line, refresh, value, stdout);
 }
 
 void capture_audio_played(int64_t start, const int16_t* samples, std::size_t frames, void* user) {
@@ -141,17 +131,17 @@ int run_capture(const HostOptions& options, Run& run) {
     }
     run.progress.terminal = isatty(STDERR_FILENO) == 1;
     set_render_threads(effective_threads(options));
-    RunObserver observer;
-    observer.picture = capture_picture_shown;
-    observer.sync_read = capture_sync_read;
-    observer.audio = capture_audio_played;
-    observer.pump = capture_pump;
-    observer.user = &run;
-    observer.environment = environment_with_host_ultrasnd();
+    Host host;
+    host.picture = capture_picture_shown;
+    host.sync_read = sync_read;
+    host.audio = capture_audio_played;
+    host.pump = capture_pump;
+    host.user = &run;
+    host.environment = environment_with_host_ultrasnd();
     if (options.no_sound) {  // no card setting: the music keeps its timing and the capture is silent
-        std::erase_if(observer.environment, [](const std::string& s) { return s.rfind("ULTRASND=", 0) == 0; });
+        std::erase_if(host.environment, [](const std::string& s) { return s.rfind("ULTRASND=", 0) == 0; });
     }
-    run_demo_offline(observer);
+    run_demo_with_host(host);
     const bool finished = capture_end(run.capture, error);
     const int64_t frames = run.capture.frames;  // for a failed directory, the whole frames kept
     progress_end(run.progress, frames, finished, stderr);
@@ -191,19 +181,16 @@ int main(int argc, char** argv) {
     }
     // Live frames take well under a refresh on one core; more render threads only when asked.
     set_render_threads(options.threads > 0 ? options.threads : 1);
-    MachineConfig config;
-    config.clock = ClockMode::LIVE;
-    config.throttle = !options.unthrottled;
-    sdl_hooks = sdl_host_hooks();
-    config.host = sdl_hooks;
-    config.host.pump = live_pump;
-    config.environment = environment_with_host_ultrasnd();
-    machine_reset(config);
-    set_demo_observer(DemoObserver{nullptr, live_frame_shown, live_sync_read, &run});
-    player_set_audio_device(sdl_audio_device());
-    player_set_output(options.no_sound ? PlayerOutput::TIMER_THREAD : PlayerOutput::AUDIO_DEVICE);
-
-    run_demo();
+    Host host;
+    host.clock = ClockMode::LIVE;
+    host.throttle = !options.unthrottled;
+    host.environment = environment_with_host_ultrasnd();
+    host.picture = window_picture;
+    host.sync_read = sync_read;
+    host.pump = window_pump;
+    host.user = &run;
+    if (!options.no_sound) host.sound = sdl_audio_device();  // without it a timer thread keeps the time
+    run_demo_with_host(host);
 
     // The window goes with the process. Tearing SDL's video down first would unload the system's
     // GL driver, whose leftovers leak checkers then cannot tell from ours.

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/offline_run.h"
+#include "host/host.h"
 #include "parallel/parallel.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
@@ -58,11 +58,11 @@ void check_whole_run(int threads) {
     set_render_threads(threads);
     ASSERT_EQ(render_threads(), threads);
     RunHash r;
-    RunObserver observer;
-    observer.picture = hash_picture;
-    observer.audio = hash_audio;
-    observer.user = &r;
-    run_demo_offline(observer);
+    Host host;
+    host.picture = hash_picture;
+    host.audio = hash_audio;
+    host.user = &r;
+    run_demo_with_host(host);
     set_render_threads(1);
     std::printf("frames %d, refreshes %lld to %lld, audio %lld frames from %lld, video %016llx, audio %016llx\n",
                 r.frames, static_cast<long long>(r.first_refresh), static_cast<long long>(r.last_refresh),
@@ -94,20 +94,20 @@ struct EscRun {
 EscRun run_until_esc(int64_t esc_at) {
     EscRun run;
     run.esc_at = esc_at;
-    RunObserver observer;
-    observer.picture = [](const Frame16&, int64_t refresh, int, void* user) {
+    Host host;
+    host.picture = [](const Frame16&, int64_t refresh, int, void* user) {
         static_cast<EscRun*>(user)->last_refresh = refresh;
     };
-    observer.audio = [](int64_t start, const int16_t* samples, std::size_t frames, void* user) {
+    host.audio = [](int64_t start, const int16_t* samples, std::size_t frames, void* user) {
         auto& audio = static_cast<EscRun*>(user)->audio;
         EXPECT_EQ(static_cast<std::size_t>(start) * 2, audio.size());
         audio.insert(audio.end(), samples, samples + frames * 2);
     };
-    observer.pump = [](void* user) {
+    host.pump = [](void* user) {
         if (clock_now() / REFRESH_PERIOD >= static_cast<EscRun*>(user)->esc_at) machine_key(SCAN_ESC);
     };
-    observer.user = &run;
-    run_demo_offline(observer);
+    host.user = &run;
+    run_demo_with_host(host);
     return run;
 }
 

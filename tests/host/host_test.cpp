@@ -52,7 +52,8 @@ protected:
         window = sdl_host_x11_window();
         ASSERT_NE(window, 0ul);
         MachineConfig config;
-        config.host = sdl_host_hooks();
+        config.host.show = [](const Frame16& picture, void*) { sdl_host_show(picture); };
+        config.host.pump = [](void*) { sdl_host_pump(); };
         machine_reset(config);
         vbe_reset_state();
     }

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "object3d/object3d.h"
-#include "host/offline_run.h"
+#include "host/host.h"
 
 namespace tesmarak {
 namespace {
@@ -49,10 +49,10 @@ void measure(const Frame16&, int64_t, int scene, void* user) {
 
 TEST(ObjectInView, StaysWholeInViewAndFillsAGoodPartOfIt) {
     InView m;
-    RunObserver observer;
-    observer.picture = measure;
-    observer.user = &m;
-    run_demo_offline(observer);
+    Host host;
+    host.picture = measure;
+    host.user = &m;
+    run_demo_with_host(host);
     ASSERT_GT(m.frames, 800);                     // about 15.4 s at one frame a refresh
     EXPECT_EQ(m.object_frames, m.frames - 1);     // all but the first, which shows the tunnel alone
     ASSERT_GT(m.object_frames, 0);

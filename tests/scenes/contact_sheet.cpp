@@ -7,13 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
-#include "driver/observer.h"
+#include "host/host.h"
 #include "pc/clock.h"
-#include "pc/machine.h"
-#include "player/player.h"
 #include "support/picture_png.h"
-#include "scenes/scenes.h"
 
 namespace tesmarak {
 namespace {
@@ -46,10 +42,9 @@ struct Capture {
 std::vector<Capture> captures(SHOT_COUNT);
 size_t next_shot = 0;
 
-void take_shots(int scene, void*) {
+void take_shots(const Frame16& shown, int64_t, int scene, void*) {
     const double now = static_cast<double>(clock_now()) / CLOCK_RATE;
     while (next_shot < SHOT_COUNT && now >= SHOTS[next_shot].seconds) {
-        const Frame16& shown = machine_shown_picture();
         captures[next_shot] = {std::vector<uint16_t>(shown.pixels, shown.pixels + SCREEN_PIXELS), scene, now};
         ++next_shot;
     }
@@ -61,12 +56,9 @@ void take_shots(int scene, void*) {
 int main(int argc, char** argv) {
     using namespace tesmarak;
     const std::string folder = argc > 1 ? argv[1] : ".";
-    MachineConfig config;
-    config.clock = ClockMode::VIRTUAL_TIME;
-    machine_reset(config);
-    set_demo_observer(DemoObserver{nullptr, take_shots, nullptr, nullptr});
-    player_set_output(PlayerOutput::VIRTUAL_CLOCK);
-    run_demo();
+    Host host;
+    host.picture = take_shots;
+    run_demo_with_host(host);
 
     constexpr int COLUMNS = 4;
     const int rows = static_cast<int>((SHOT_COUNT + COLUMNS - 1) / COLUMNS);

@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
-#include "driver/observer.h"
+#include "host/host.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
-#include "player/player.h"
-#include "scenes/scenes.h"
+#include "player/music.h"
 #include "support/scene_table.h"
 #include "support/song_timing.h"
 
@@ -35,7 +33,7 @@ struct DemoRecord {
 
 constexpr int64_t OVERRUN_TIME = 200 * CLOCK_RATE;
 
-void record_frame(int scene, void* user) {
+void record_frame(const Frame16&, int64_t, int scene, void* user) {
     DemoRecord& run = *static_cast<DemoRecord*>(user);
     // The hook runs when the frame is shown, before its end reads the sync byte; the virtual
     // clock does not move in between, so the byte read here is the one the scene will read.
@@ -53,14 +51,10 @@ void record_frame(int scene, void* user) {
 DemoRecord play_demo(int esc_scene) {
     DemoRecord run;
     run.esc_scene = esc_scene;
-    MachineConfig config;
-    config.clock = ClockMode::VIRTUAL_TIME;
-    machine_reset(config);
-    set_demo_observer(DemoObserver{nullptr, record_frame, nullptr, &run});
-    player_set_output(PlayerOutput::VIRTUAL_CLOCK);
-    reset_scene_state();
-    run_demo();
-    set_demo_observer(DemoObserver{});
+    Host host;
+    host.picture = record_frame;
+    host.user = &run;
+    run_demo_with_host(host);
     return run;
 }
 

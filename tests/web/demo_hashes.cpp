@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/offline_run.h"
+#include "host/host.h"
 #include "pc/machine.h"
 
 namespace {
@@ -79,12 +79,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [--frame REFRESH FILE]\n", argv[0]);
         return 2;
     }
-    RunObserver observer;
-    observer.picture = picture;
-    observer.audio = audio;
-    observer.pump = pump;
-    observer.user = &h;
-    run_demo_offline(observer);
+    Host host;
+    host.picture = picture;
+    host.audio = audio;
+    host.pump = pump;
+    host.user = &h;
+    run_demo_with_host(host);
     std::printf("frames %d first %lld last %lld audio_start %lld audio_frames %lld video %016llx audio %016llx%s\n",
                 h.frames, static_cast<long long>(h.first_refresh), static_cast<long long>(h.last_refresh),
                 static_cast<long long>(h.audio_start), static_cast<long long>(h.audio_frames),

@@ -51,7 +51,7 @@ void redraw() {
     SDL_RenderPresent(host->renderer);
 }
 
-void show(const Frame16& picture, void*) {
+void show(const Frame16& picture) {
     if (host == nullptr) return;
     host->picture = picture;
     redraw();
@@ -92,7 +92,7 @@ void send_key(const SDL_KeyboardEvent& key) {
     machine_key(static_cast<uint8_t>((code & 0x7F) | release));
 }
 
-void pump(void*) {
+void pump() {
     if (host == nullptr) return;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -306,12 +306,9 @@ bool sdl_host_open(const SdlHostOptions& options, std::string& error) {
     return true;
 }
 
-HostHooks sdl_host_hooks() {
-    HostHooks hooks;
-    hooks.show = show;
-    hooks.pump = pump;
-    return hooks;
-}
+void sdl_host_show(const Frame16& picture) { show(picture); }
+
+void sdl_host_pump() { pump(); }
 
 unsigned long sdl_host_x11_window() {
     if (host == nullptr) return 0;

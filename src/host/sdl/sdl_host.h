@@ -16,8 +16,11 @@ struct SdlHostOptions {
 
 // Opens the window. False, with SDL's reason in `error`, when there is no display to open it on.
 bool sdl_host_open(const SdlHostOptions& options, std::string& error);
-// The hooks that put the machine's picture in the window and its keys into port 0x60.
-HostHooks sdl_host_hooks();
+// Shows a 320 x 240 picture in the window; it stays there for redrawing and F12.
+void sdl_host_show(const Frame16& picture);
+// Handles the window's pending events: keys go to port 0x60 (machine_key), closing the window is
+// Esc, the window's own keys (full screen, F12) stay here.
+void sdl_host_pump();
 // The window's X11 id (0 when not on X11), for tests that look at it from outside.
 unsigned long sdl_host_x11_window();
 bool sdl_host_fullscreen();

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "host/offline_run.h"
+#include "host/host.h"
 #include "pc/machine.h"
 
 namespace {
@@ -71,11 +71,11 @@ EMSCRIPTEN_KEEPALIVE int* web_key_flag() { return &keys_waiting; }
 
 // Runs the demo to its end or Esc; the page awaits it.
 EMSCRIPTEN_KEEPALIVE void web_play() {
-    RunObserver observer;
-    observer.picture = picture;
-    observer.audio = audio;
-    observer.pump = pump;
-    run_demo_offline(observer);
+    Host host;
+    host.picture = picture;
+    host.audio = audio;
+    host.pump = pump;
+    run_demo_with_host(host);
 }
 
 }  // extern "C"

@@ -1,4 +1,6 @@
-#include "host/offline_run.h"
+// One run of the demo for a host: the record connected to the machine, the driver and the player,
+// and on the virtual clock the audio held back until the pictures it goes with are shown.
+#include "host/host.h"
 
 #include <algorithm>
 #include <memory>
@@ -11,8 +13,9 @@
 namespace tesmarak {
 namespace {
 
-struct OfflineRun {
-    const RunObserver* observer = nullptr;
+// A run in progress: the host, and on the virtual clock the audio it has not been handed yet.
+struct HostRun {
+    const Host* host = nullptr;
     bool audio_started = false;
     int64_t audio_clock = 0;        // the clock at which the audio held back begins
     std::vector<int16_t> held;      // audio not yet handed on, interleaved
@@ -23,15 +26,15 @@ struct OfflineRun {
 // The run's sound ends within the last refresh shown (no earlier than its start: the player has
 // played every tick begun by then), and its last PLAYER_FADE_FRAMES ramp down: audio before that
 // can go on at once.
-void hand_on_until(OfflineRun& run, int64_t end) {
+void hand_on_until(HostRun& run, int64_t end) {
     const int64_t n = std::min<int64_t>(end - run.audio_clock, static_cast<int64_t>(run.held.size() / PLAYER_CHANNELS));
     if (n <= 0) return;
-    run.observer->audio(run.audio_clock, run.held.data(), static_cast<std::size_t>(n), run.observer->user);
+    run.host->audio(run.audio_clock, run.held.data(), static_cast<std::size_t>(n), run.host->user);
     run.held.erase(run.held.begin(), run.held.begin() + static_cast<std::ptrdiff_t>(n * PLAYER_CHANNELS));
     run.audio_clock += n;
 }
 
-int64_t safe_end(const OfflineRun& run) {
+int64_t safe_end(const HostRun& run) {
     return run.last_refresh * REFRESH_PERIOD - static_cast<int64_t>(PLAYER_FADE_FRAMES);
 }
 
@@ -40,8 +43,8 @@ int64_t safe_end(const OfflineRun& run) {
 // step. The ramp ends with the end of the last refresh shown, or earlier where the player's last
 // tick ended before it, and silence fills the rest of that refresh. Audio past its end is not
 // heard.
-void finish_audio(OfflineRun& run) {
-    if (!run.observer->audio || !run.audio_started || run.last_refresh < 0) return;
+void finish_audio(HostRun& run) {
+    if (!run.host->audio || !run.audio_started || run.last_refresh < 0) return;
     const int64_t end = (run.last_refresh + 1) * REFRESH_PERIOD;
     const int64_t have = run.audio_clock + static_cast<int64_t>(run.held.size() / PLAYER_CHANNELS);
     const int64_t sound_end = std::min(end, have);
@@ -59,8 +62,8 @@ void finish_audio(OfflineRun& run) {
 }
 
 void frame_shown(int scene, void* user) {
-    OfflineRun& run = *static_cast<OfflineRun*>(user);
-    const RunObserver& o = *run.observer;
+    HostRun& run = *static_cast<HostRun*>(user);
+    const Host& o = *run.host;
     run.last_refresh = clock_now() / REFRESH_PERIOD;
     if (o.picture) {
         // The display memory itself where it holds a Frame16: the machine keeps no copy.
@@ -75,14 +78,14 @@ void frame_shown(int scene, void* user) {
 }
 
 void sync_read(int scene, uint8_t value, void* user) {
-    const RunObserver& o = *static_cast<OfflineRun*>(user)->observer;
+    const Host& o = *static_cast<HostRun*>(user)->host;
     if (o.sync_read) o.sync_read(clock_now() / REFRESH_PERIOD, scene, value, o.user);
 }
 
 // The player's ticks follow each other without gaps from music_start on, and the first arrives
 // inside music_start, at the clock at which the music starts.
 void audio(const int16_t* samples, std::size_t frames, void* user) {
-    OfflineRun& run = *static_cast<OfflineRun*>(user);
+    HostRun& run = *static_cast<HostRun*>(user);
     if (!run.audio_started) {
         run.audio_started = true;
         run.audio_clock = clock_now();
@@ -92,31 +95,39 @@ void audio(const int16_t* samples, std::size_t frames, void* user) {
 }
 
 void pump(void* user) {
-    const RunObserver& o = *static_cast<OfflineRun*>(user)->observer;
+    const Host& o = *static_cast<HostRun*>(user)->host;
     o.pump(o.user);
 }
 
 }  // namespace
 
-void run_demo_offline(const RunObserver& observer) {
-    OfflineRun run;
-    run.observer = &observer;
+void run_demo_with_host(const Host& host) {
+    HostRun run;
+    run.host = &host;
+    const bool live = host.clock == ClockMode::LIVE;
     MachineConfig config;
-    config.clock = ClockMode::VIRTUAL_TIME;
-    config.throttle = true;  // one frame per refresh: the virtual clock moves only on waits
-    config.environment = observer.environment;
-    config.keep_shown_picture = false;  // each picture goes to the observer at once
-    if (observer.pump) {
+    config.clock = host.clock;
+    // On the virtual clock one frame per refresh: the clock moves only on waits.
+    config.throttle = live ? host.throttle : true;
+    config.environment = host.environment;
+    config.keep_shown_picture = false;  // each picture goes to the host at once
+    if (host.pump) {
         config.host.pump = pump;
         config.host.user = &run;
     }
     machine_reset(config);
     set_demo_observer(DemoObserver{nullptr, frame_shown, sync_read, &run});
-    player_set_output(PlayerOutput::VIRTUAL_CLOCK);
-    player_set_audio_sink(observer.audio ? audio : nullptr, &run);
+    if (live) {
+        player_set_audio_device(host.sound);
+        player_set_output(host.sound.open ? PlayerOutput::AUDIO_DEVICE : PlayerOutput::TIMER_THREAD);
+    } else {
+        player_set_output(PlayerOutput::VIRTUAL_CLOCK);
+        player_set_audio_sink(host.audio ? audio : nullptr, &run);
+    }
     run_demo();
-    finish_audio(run);
+    if (!live) finish_audio(run);
     player_set_audio_sink(nullptr, nullptr);
+    player_set_audio_device(PlayerAudioDevice{});
     set_demo_observer(DemoObserver{});
 }
 
