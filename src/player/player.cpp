@@ -1,10 +1,11 @@
 // The module player: a module engine (player/module_engine.h) plays the module image one tick at
 // a time, and the sync byte follows the sync commands of the image's own rows, set on the first
-// tick of each row. Ticks are driven by the host's sound device pulling audio (with sound), by a timer thread
-// in real time (silent), or by the emulated clock when music_sync is called (deterministic). On
-// the emulated clock the player's own music thread may render the ticks ahead into a bounded
-// queue, which music_sync then takes them from at the same moments; before that, the same thread
-// can convert and load a module while the caller builds other things (music_prepare).
+// tick of each row. Ticks are driven by the host's sound device pulling audio (with sound), by a
+// timer thread in real time (silent), or by the emulated clock when music_sync is called
+// (deterministic). On the emulated clock the player's own music thread may render the ticks ahead
+// into a bounded queue, which music_sync then takes them from at the same moments; before that,
+// the same thread can convert and load a module while the caller builds other things
+// (music_prepare).
 //
 // The host has no interval timer or interrupt vector to reprogram, so the longest timer period
 // and the PlayerState block are not needed: the player's state lives here, and after loading it
@@ -121,7 +122,7 @@ struct Player {
     double song_seconds = 0;
 
     bool render_ahead = TESMARAK_HAVE_THREADS;  // requested for the next music_start
-    bool ahead_running = false;        // the thread owns the engine while this is set
+    bool ahead_running = false;                 // the thread owns the engine while this is set
     Ahead ahead;
 
     Prepared prepared;  // under mutex; the music thread touches only its own fields
