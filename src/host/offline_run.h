@@ -14,7 +14,7 @@
 namespace tesmarak {
 
 // Any call may be null. `refresh` is the emulated refresh (clock / 800) a frame is shown in,
-// `scene` the playing scene (1 to 7).
+// `scene` the playing scene's number in the scene table (scenes/scenes.h).
 struct RunObserver {
     // The display's picture at the end of a frame.
     void (*picture)(const Frame16& picture, int64_t refresh, int scene, void* user) = nullptr;
