@@ -1,4 +1,4 @@
-// How many processors the process may run on: its affinity (taskset narrows it), at least 1.
+// Whether the build has threads, and how many processors the process may run on.
 #pragma once
 
 #include <algorithm>
@@ -7,8 +7,16 @@
 #include <sched.h>
 #endif
 
+// 0 where the build has no threads: the web edition built without its thread support.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+#define TESMARAK_HAVE_THREADS 0
+#else
+#define TESMARAK_HAVE_THREADS 1
+#endif
+
 namespace tesmarak {
 
+// The processors the process may run on: its affinity (taskset narrows it), at least 1.
 inline int usable_processors() {
 #if defined(__linux__)
     cpu_set_t set;

@@ -140,7 +140,9 @@ void render_deform_rows(Frame16& frame, const PlasmaMap& map1, const PlasmaMap& 
                         int end_row);   // row after the last one written
 
 // ---- Quadrant table mapper ----
-// Fills the 160 x 120 rectangle at (x0, y0) from every second entry of every second row of the two
+inline constexpr int QUADRANT_WIDTH = SCREEN_WIDTH / 2;    // 160
+inline constexpr int QUADRANT_HEIGHT = SCREEN_HEIGHT / 2;  // 120
+// Fills the QUADRANT_WIDTH x QUADRANT_HEIGHT rectangle at (x0, y0) from every second entry of every second row of the two
 // tables: texel (u + u_scroll, v + v_scroll) wrapped to 8 bits, each channel plus brightness, clamped.
 // Pixels that would fall outside the frame are not drawn.
 void render_table_quadrant(int u_scroll,               // texels added to every u table entry

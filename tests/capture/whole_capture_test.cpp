@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "host/offline_run.h"
@@ -142,11 +141,9 @@ TEST(WholeCapture, EndingOnEscTheSoundRampsToSilence) {
 
 TEST(WholeCapture, EveryFrameAndSampleOfTheDemo) { check_whole_run(1); }
 
-// The frames split into bands over every processor of the machine (at least two threads, so the
-// bands really are shared) are the same bits.
-TEST(WholeCapture, EveryFrameAndSampleOnAllRenderThreads) {
-    check_whole_run(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, MAX_RENDER_THREADS));
-}
+// The frames split into bands over as many render threads as the pool may run, one per processor
+// the process may use (however taskset or a container narrows them), are the same bits.
+TEST(WholeCapture, EveryFrameAndSampleOnAllRenderThreads) { check_whole_run(render_thread_limit()); }
 
 }  // namespace
 }  // namespace tesmarak
