@@ -14,6 +14,7 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "support/picture_png.h"
+#include "support/run_hashes.h"
 #include "support/scene_table.h"
 #include "support/scripted_music.h"
 
@@ -29,9 +30,9 @@ uint8_t scene_by_scene(int call) {
 }
 
 uint64_t picture_hash(const Frame16& picture) {
-    uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (uint16_t p : picture.pixels) h = (h ^ p) * 1099511628211ull;
-    return h;
+    testing::Fnv64 h;
+    h.add(picture.pixels, sizeof picture.pixels);
+    return h.value;
 }
 
 struct ShownFrames {
