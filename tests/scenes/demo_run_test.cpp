@@ -128,7 +128,7 @@ TEST_P(DemoEsc, EndsTheRunWithTheFullShutdown) {
     EXPECT_TRUE(machine_misuses().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(EachScene, DemoEsc, ::testing::Range(1, 8),
+INSTANTIATE_TEST_SUITE_P(EachScene, DemoEsc, ::testing::Range(1, testing::SCENE_COUNT + 1),
                          [](const ::testing::TestParamInfo<int>& param) { return "scene" + std::to_string(param.param); });
 
 }  // namespace
