@@ -43,8 +43,6 @@ static_assert([] {
         if (SCENE_TABLE[i].number != i + 1) return false;
     return true;
 }(), "scene n stands at row n of the table");
-// Scene n, 1 to scene_count().
-inline constexpr const Scene& scene(int number) { return SCENE_TABLE[number - 1]; }
 // The name of scene n; null for a number outside 1 to scene_count().
 inline constexpr const char* scene_name(int number) {
     return number >= 1 && number <= scene_count() ? SCENE_TABLE[number - 1].name : nullptr;
