@@ -51,9 +51,9 @@ void BM_FrameCopy(benchmark::State& state) {
 // The title scene's first frame.
 void BM_PlaneFrame(benchmark::State& state) {
     Content& c = content();
+    const PlaneCamera camera{.eye_z = 60, .pitch = 109.90728f, .yaw = 0.03f, .roll = 110.09816f, .plane_distance = 275};
     for (auto _ : state) {
-        render_plane(c.frame, mixed_texture_32, 0, 0, 60, 109.90728f, 0.03f, 110.09816f, 275, 0, plane_u_grid,
-                     plane_v_grid, plane_shade_grid);
+        render_plane(c.frame, mixed_texture_32, camera, {plane_u_grid, plane_v_grid, plane_shade_grid});
         benchmark::ClobberMemory();
     }
     per_frame(state);
@@ -63,7 +63,7 @@ void BM_PlaneFrame(benchmark::State& state) {
 void BM_SphereFrame(benchmark::State& state) {
     Content& c = content();
     for (auto _ : state) {
-        render_sphere(c.frame, 2048, 48, 0, 0.0f, 0.0f, -0.013f, 4000, mixed_texture_565);
+        render_sphere(c.frame, {.eye_x = 2048, .eye_y = 48, .gamma = -0.013f, .radius = 4000}, mixed_texture_565);
         benchmark::ClobberMemory();
     }
     per_frame(state);

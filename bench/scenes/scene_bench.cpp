@@ -9,20 +9,20 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "parallel/parallel.h"
 #include "host/host.h"
+#include "scenes/scenes.h"
 
 namespace tesmarak {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int SCENE_COUNT = 7;
 constexpr int RUNS = 5;
 
 double median(std::vector<double> v) {
@@ -52,7 +52,7 @@ double frame_copy_us() {
 // One whole run: each frame's time and scene, in the order shown.
 struct RunTimes {
     std::vector<double> frame_us;
-    std::vector<int> scene;  // 0 to 6
+    std::vector<int> scene;  // the scene's row in the scene table
     Clock::time_point mark{};
 };
 
@@ -81,12 +81,12 @@ struct SceneFigures {
 };
 
 // Every scene's figures from RUNS whole runs, made once for all the benchmarks.
-const std::array<SceneFigures, SCENE_COUNT>& figures() {
-    static const std::array<SceneFigures, SCENE_COUNT> result = [] {
+const std::vector<SceneFigures>& figures() {
+    static const std::vector<SceneFigures> result = [] {
         set_render_threads(1);
         std::vector<RunTimes> runs;
         for (int i = 0; i < RUNS; ++i) runs.push_back(run_once());
-        std::array<std::vector<double>, SCENE_COUNT> per_scene;
+        std::vector<std::vector<double>> per_scene(static_cast<std::size_t>(scene_count()));
         const RunTimes& first = runs.front();
         for (std::size_t f = 0; f < first.frame_us.size(); ++f) {
             if (first.frame_us[f] < 0) continue;
@@ -95,8 +95,8 @@ const std::array<SceneFigures, SCENE_COUNT>& figures() {
                 if (f < r.frame_us.size()) times.push_back(r.frame_us[f]);
             per_scene[static_cast<std::size_t>(first.scene[f])].push_back(median(times));
         }
-        std::array<SceneFigures, SCENE_COUNT> out{};
-        for (int s = 0; s < SCENE_COUNT; ++s) {
+        std::vector<SceneFigures> out(static_cast<std::size_t>(scene_count()));
+        for (int s = 0; s < scene_count(); ++s) {
             const std::vector<double>& v = per_scene[static_cast<std::size_t>(s)];
             out[static_cast<std::size_t>(s)].frames = static_cast<int>(v.size());
             out[static_cast<std::size_t>(s)].median_us = median(v);
@@ -133,15 +133,15 @@ void frame_copy(benchmark::State& state) {
 }
 BENCHMARK(frame_copy);
 
-#define SCENE_BENCHMARK(name, index) \
-    BENCHMARK_CAPTURE(scene_frames, name, index)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond)
-SCENE_BENCHMARK(title, 0);
-SCENE_BENCHMARK(credits, 1);
-SCENE_BENCHMARK(particle, 2);
-SCENE_BENCHMARK(quadrant, 3);
-SCENE_BENCHMARK(greetings, 4);
-SCENE_BENCHMARK(object, 5);
-SCENE_BENCHMARK(closing, 6);
+// scene_frames/NAME for every scene of the table.
+const bool scenes_registered = [] {
+    for (const Scene& s : SCENE_TABLE)
+        benchmark::RegisterBenchmark((std::string("scene_frames/") + s.name).c_str(), scene_frames, s.number - 1)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMicrosecond);
+    return true;
+}();
 
 }  // namespace
 }  // namespace tesmarak

@@ -12,12 +12,16 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const native = process.env.TESMARAK_NATIVE_BUILD ?? `${root}/build`;
 const web = process.env.TESMARAK_WEB_BUILD ?? `${root}/build-web/cmake`;
 const site = process.env.TESMARAK_WEB_SITE ?? `${root}/build-web/site`;
-const SCENES = ['title', 'credits', 'particle', 'quadrant', 'greetings', 'object', 'closing'];
 
+// The scenes come with their numbers and names from the program's scene table.
+const names = {};
 function run(command, args) {
     const out = execFileSync(command, args, { encoding: 'utf8' });
     const scenes = {};
-    for (const m of out.matchAll(/^scene (\d) frames (\d+) median_us ([\d.]+)$/gm)) scenes[m[1]] = Number(m[3]);
+    for (const m of out.matchAll(/^scene (\d+) (\w+) frames (\d+) median_us ([\d.]+)$/gm)) {
+        scenes[m[1]] = Number(m[4]);
+        names[m[1]] = m[2];
+    }
     return { scenes, whole: Number(out.match(/^whole_s ([\d.]+)$/m)[1]) };
 }
 
@@ -25,7 +29,7 @@ function run(command, args) {
 const ROUNDS = Number(process.env.TESMARAK_BENCH_ROUNDS ?? 3);
 function best(results) {
     const scenes = {};
-    for (let s = 1; s <= 7; s++) scenes[s] = Math.min(...results.map((r) => r.scenes[s]));
+    for (const s of Object.keys(names)) scenes[s] = Math.min(...results.map((r) => r.scenes[s]));
     return { scenes, whole: Math.min(...results.map((r) => r.whole)) };
 }
 const rounds = { n: [], w: [], a: [] };
@@ -38,10 +42,10 @@ const n = best(rounds.n), w = best(rounds.w), a = best(rounds.a);
 
 const rows = [['scene', 'native us', 'wasm us', 'ratio', 'wasm+asyncify us', 'ratio']];
 let worst = 0;
-for (let s = 1; s <= 7; s++) {
+for (const s of Object.keys(names)) {
     const rw = w.scenes[s] / n.scenes[s], ra = a.scenes[s] / n.scenes[s];
     worst = Math.max(worst, rw, ra);
-    rows.push([`${s} ${SCENES[s - 1]}`, n.scenes[s].toFixed(0), w.scenes[s].toFixed(0), rw.toFixed(2),
+    rows.push([`${s} ${names[s]}`, n.scenes[s].toFixed(0), w.scenes[s].toFixed(0), rw.toFixed(2),
                a.scenes[s].toFixed(0), ra.toFixed(2)]);
 }
 rows.push(['whole demo (s)', n.whole.toFixed(2), w.whole.toFixed(2), (w.whole / n.whole).toFixed(2),

@@ -2,13 +2,15 @@
 // shown to the next (render, frame step and the music's ticks; retrace waits cost nothing), as a
 // median per scene, the scene's first frame (its entry step) left out. The same source builds
 // natively and for WebAssembly, so bench/web/compare.mjs can set the two side by side.
-// Prints one line per scene, "scene N frames F median_us X", then "whole_s X".
+// Prints one line per scene of the scene table, "scene N NAME frames F median_us X", then
+// "whole_s X".
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "host/host.h"
+#include "scenes/scenes.h"
 
 namespace {
 
@@ -18,14 +20,14 @@ using Clock = std::chrono::steady_clock;
 struct Timing {
     Clock::time_point last{};
     int last_scene = 0;
-    std::vector<double> us[8];
+    std::vector<std::vector<double>> us = std::vector<std::vector<double>>(scene_count() + 1);  // by scene number
 };
 
 void picture(const Frame16&, int64_t, int scene, void* user) {
     Timing& t = *static_cast<Timing*>(user);
     const Clock::time_point now = Clock::now();
-    if (scene == t.last_scene && scene >= 1 && scene <= 7)
-        t.us[scene].push_back(std::chrono::duration<double, std::micro>(now - t.last).count());
+    if (scene == t.last_scene && scene_name(scene) != nullptr)
+        t.us[static_cast<std::size_t>(scene)].push_back(std::chrono::duration<double, std::micro>(now - t.last).count());
     t.last = now;
     t.last_scene = scene;
 }
@@ -46,8 +48,10 @@ int main() {
     const Clock::time_point start = Clock::now();
     run_demo_with_host(host);
     const double whole = std::chrono::duration<double>(Clock::now() - start).count();
-    for (int scene = 1; scene <= 7; ++scene)
-        std::printf("scene %d frames %zu median_us %.1f\n", scene, t.us[scene].size(), median(t.us[scene]));
+    for (const Scene& s : SCENE_TABLE) {
+        const std::vector<double>& us = t.us[static_cast<std::size_t>(s.number)];
+        std::printf("scene %d %s frames %zu median_us %.1f\n", s.number, s.name, us.size(), median(us));
+    }
     std::printf("whole_s %.2f\n", whole);
     return 0;
 }

@@ -6,10 +6,9 @@
 #include <emmintrin.h>
 #endif
 
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-#define TESMARAK_TABLE_THREAD 0
-#else
-#define TESMARAK_TABLE_THREAD 1
+#include "common/processors.h"
+
+#if TESMARAK_HAVE_THREADS
 #include <atomic>
 #include <exception>
 #include <thread>
@@ -20,7 +19,6 @@
 #endif
 
 #include "common/exact.h"
-#include "common/processors.h"
 #include "content/content.h"
 #include "parallel/parallel.h"
 
@@ -274,7 +272,7 @@ void build_views() {
     build_quadrant_view(angle_table, radius_table, polar_view);
 }
 
-#if TESMARAK_TABLE_THREAD
+#if TESMARAK_HAVE_THREADS
 // The thread of start_screen_tables, and what tells it to give up. A program that exits while
 // it runs (its window gone, say) stops it first, so that no thread is left to the exit.
 std::atomic<bool> tables_abandoned{false};
@@ -316,7 +314,7 @@ void build_screen_tables() {
 }
 
 void start_screen_tables() {
-#if TESMARAK_TABLE_THREAD
+#if TESMARAK_HAVE_THREADS
     finish_screen_tables();
     tables_abandoned.store(false, std::memory_order_relaxed);
     try {
@@ -330,13 +328,13 @@ void start_screen_tables() {
 }
 
 void finish_screen_tables() {
-#if TESMARAK_TABLE_THREAD
+#if TESMARAK_HAVE_THREADS
     if (table_thread.thread.joinable()) table_thread.thread.join();
 #endif
 }
 
 void abandon_screen_tables() {
-#if TESMARAK_TABLE_THREAD
+#if TESMARAK_HAVE_THREADS
     tables_abandoned.store(true, std::memory_order_relaxed);
     finish_screen_tables();
 #endif

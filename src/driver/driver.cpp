@@ -1,8 +1,11 @@
 // The program: check the adapter and set the mode, allocate the shared buffers, build every table
-// and the content, start the music, run the seven scenes, shut down.
+// and the content, start the music, run the scenes of the scene table, shut down.
 #include "driver/driver.h"
 
 #include <cstring>
+#include <iterator>
+#include <type_traits>
+#include <utility>
 
 #include "content/content.h"
 #include "driver/observer.h"
@@ -18,8 +21,6 @@ namespace tesmarak {
 namespace {
 
 constexpr uint16_t REQUIRED_VBE_VERSION = 0x0200;
-constexpr int32_t OBJECT_VIEW_WIDTH = 320;
-constexpr int32_t OBJECT_VIEW_HEIGHT = 200;
 constexpr uint32_t PLASMA_A_AMPLITUDE = 983;
 constexpr uint32_t PLASMA_A_SEED = 14479;
 constexpr uint32_t PLASMA_B_AMPLITUDE = 894;
@@ -30,36 +31,59 @@ constexpr uint32_t FIRST_ORDER_POSITION = 0;
 constexpr std::size_t GLYPH_SHEET_BYTES = GLYPH_SHEET_WIDTH * GLYPH_SHEET_HEIGHT;  // 64,000
 constexpr std::size_t GLYPH_ROW_BYTES = GLYPH_ROWS * SCREEN_WIDTH;                  // 19,200
 
-using Scene = FrameOutcome (*)(DemoContext&);
-constexpr Scene SCENES[] = {run_title_scene,    run_credits_scene, run_particle_scene, run_quadrant_scene,
-                            run_greetings_scene, run_object_scene,  run_closing_scene};
-constexpr int SCENE_COUNT = sizeof SCENES / sizeof SCENES[0];
-
 DemoContext context;
 
-template <typename T>
-bool allocate(T*& buffer) {
-    buffer = static_cast<T*>(dos_malloc(sizeof(T)));
-    return buffer != nullptr;
+// One buffer of the context: where the record keeps it, how large it is, and whether shutdown
+// releases it only once the display is back in text mode (the music block, which the player reads
+// until it stops, and the buffers that were once left to the program's exit).
+struct Buffer {
+    void* (*pointer)(const DemoContext&);
+    void (*set)(DemoContext&, void*);
+    std::size_t size;
+    bool after_restore;
+};
+
+template <auto FIELD>
+constexpr Buffer buffer(bool after_restore, std::size_t size = 0) {
+    using T = std::remove_pointer_t<std::remove_reference_t<decltype(std::declval<DemoContext&>().*FIELD)>>;
+    return Buffer{[](const DemoContext& c) -> void* { return c.*FIELD; },
+                  [](DemoContext& c, void* p) { c.*FIELD = static_cast<T*>(p); }, size != 0 ? size : sizeof(T),
+                  after_restore};
 }
 
-template <typename T>
-void release(T*& buffer) {
-    dos_free(buffer);
-    buffer = nullptr;
+// Every buffer of the run, in the order start-up allocates them; the music block comes last, after
+// the object is loaded.
+constexpr Buffer BUFFERS[] = {
+    buffer<&DemoContext::work_frame>(false),       buffer<&DemoContext::blend_frame>(true),
+    buffer<&DemoContext::history_frame>(true),     buffer<&DemoContext::sprite_sheet>(true),
+    buffer<&DemoContext::strip_overlay>(false),    buffer<&DemoContext::text_overlay>(false),
+    buffer<&DemoContext::plasma_a>(false),         buffer<&DemoContext::plasma_b>(false),
+    buffer<&DemoContext::music_block>(true, MUSIC_BLOCK_SIZE),
+};
+constexpr std::size_t MUSIC_BLOCK_BUFFER = std::size(BUFFERS) - 1;
+
+// Allocates buffers first to end - 1; false as soon as one cannot be had.
+bool allocate_buffers(DemoContext& demo, std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) {
+        void* p = dos_malloc(BUFFERS[i].size);
+        BUFFERS[i].set(demo, p);
+        if (p == nullptr) return false;
+    }
+    return true;
 }
 
-// Every buffer of the run, in the order they were allocated; those never allocated are null.
+// Releases the buffers, in table order, of one kind; those never allocated are null.
+void release_buffers(DemoContext& demo, bool after_restore) {
+    for (const Buffer& b : BUFFERS) {
+        if (b.after_restore != after_restore) continue;
+        dos_free(b.pointer(demo));
+        b.set(demo, nullptr);
+    }
+}
+
 void release_buffers() {
-    release(context.work_frame);
-    release(context.blend_frame);
-    release(context.history_frame);
-    release(context.sprite_sheet);
-    release(context.strip_overlay);
-    release(context.text_overlay);
-    release(context.plasma_a);
-    release(context.plasma_b);
-    release(context.music_block);
+    release_buffers(context, false);
+    release_buffers(context, true);
     unload_object();
 }
 
@@ -96,9 +120,7 @@ void run_demo() {
     context.video_mode = vbe_set_mode(SCREEN_WIDTH, SCREEN_HEIGHT, 16);
     if (context.video_mode == nullptr) return;
 
-    if (!allocate(context.work_frame) || !allocate(context.blend_frame) || !allocate(context.history_frame) ||
-        !allocate(context.sprite_sheet) || !allocate(context.strip_overlay) || !allocate(context.text_overlay) ||
-        !allocate(context.plasma_a) || !allocate(context.plasma_b)) {
+    if (!allocate_buffers(context, 0, MUSIC_BLOCK_BUFFER)) {
         abandon_start_up();
         return;
     }
@@ -117,8 +139,8 @@ void run_demo() {
     pack_texture_565(mixed_texture, mixed_texture_565);
     pack_texture_32(mixed_texture, mixed_texture_32);
     build_sine_tables();
-    view_width = OBJECT_VIEW_WIDTH;
-    view_height = OBJECT_VIEW_HEIGHT;
+    view_width = VIEW3D_WIDTH;
+    view_height = VIEW3D_HEIGHT;
     if (!load_object(object_table(), &context.object_texture)) {
         abandon_start_up();
         return;
@@ -128,8 +150,7 @@ void run_demo() {
     start_screen_tables();
 
     const std::size_t module_size = module_image_size();
-    context.music_block = static_cast<uint8_t*>(dos_malloc(MUSIC_BLOCK_SIZE));
-    if (context.music_block == nullptr || module_size > MODULE_AREA_SIZE) {
+    if (!allocate_buffers(context, MUSIC_BLOCK_BUFFER, std::size(BUFFERS)) || module_size > MODULE_AREA_SIZE) {
         abandon_start_up();
         return;
     }
@@ -142,9 +163,9 @@ void run_demo() {
     }
     music_start(FIRST_ORDER_POSITION);
 
-    for (int i = 0; i < SCENE_COUNT; ++i) {
-        report_scene_started(i + 1);
-        if (SCENES[i](context) == FrameOutcome::QUIT) break;
+    for (const Scene& scene : SCENE_TABLE) {
+        report_scene_started(scene.number);
+        if (scene.run(context) == FrameOutcome::QUIT) break;
     }
     shut_down(context);
 }
@@ -152,17 +173,10 @@ void run_demo() {
 void shut_down(DemoContext& demo) {
     abandon_screen_tables();  // a run that ends before the quadrant scene leaves them unfinished
     music_stop();
-    release(demo.work_frame);
-    release(demo.strip_overlay);
-    release(demo.text_overlay);
-    release(demo.plasma_a);
-    release(demo.plasma_b);
+    release_buffers(demo, false);
     vbe_restore(demo.video_mode);
-    release(demo.music_block);
     // Released here too rather than left to process exit, so the program can run again.
-    release(demo.blend_frame);
-    release(demo.history_frame);
-    release(demo.sprite_sheet);
+    release_buffers(demo, true);
     unload_object();
 }
 

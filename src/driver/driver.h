@@ -1,4 +1,4 @@
-// The program: start-up, the seven scenes in order, shutdown.
+// The program: start-up, the scenes of the scene table in order, shutdown.
 #pragma once
 
 #include "common/types.h"

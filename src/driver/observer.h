@@ -6,7 +6,8 @@
 
 namespace tesmarak {
 
-// Any of the calls may be null. `scene` is the playing scene, 1 to 7.
+// Any of the calls may be null. `scene` is the playing scene's number in the scene table
+// (scenes/scenes.h).
 struct DemoObserver {
     void (*scene_started)(int scene, void* user) = nullptr;             // before the scene's entry step
     void (*frame_shown)(int scene, void* user) = nullptr;               // a whole frame is on the display

@@ -46,29 +46,37 @@ inline double divide_ieee(double n, double d) {
 extern BlockGrid plane_u_grid;
 extern BlockGrid plane_v_grid;
 extern BlockGrid plane_shade_grid;
+// How a frame sees the plane: the same for every grid point of the frame.
+struct PlaneCamera {
+    int eye_x = 0;           // plane units, added to each hit's x
+    int ray_shortening = 0;  // plane units subtracted from each ray's length to the plane
+    int eye_z = 0;           // plane units (the forward travel), added to each hit's z
+    float pitch = 0.0f;      // rotation about x, radians
+    float yaw = 0.0f;        // rotation about y, radians
+    float roll = 0.0f;       // rotation about z, radians
+    int plane_distance = 0;  // of the plane from the eye along y, plane units
+    int texture_shift = 0;   // texels subtracted from u and added to v
+};
+// The grids a frame of the plane fills and the next frame starts from.
+struct PlaneGrids {
+    BlockGrid& u;      // texture column per grid point, texels
+    BlockGrid& v;      // texture row per grid point, texels
+    BlockGrid& shade;  // brightness offset per grid point: channel = texel + 25 - shade
+};
 // Casts the ray of grid point (a, b) onto the plane, stores the hit's u, v and shade in the three
 // grids and, for a, b >= 1, fills the 8 x 8 block whose corners are (a - 1, b - 1) to (a, b).
-// A frame calls it for every point, rows b outer and columns a inner, with the same view.
-void render_plane_block(int a,                  // grid column, 0-39 (screen x = 8a)
-                        int b,                  // grid row, 0-29 (screen y = 8b)
-                        int c,                  // eye x in plane units, added to the hit's x
-                        int d,                  // plane units subtracted from the ray length
-                        int e,                  // eye z in plane units (forward travel), added to the hit's z
-                        float pitch,            // rotation about x, radians
-                        float yaw,              // rotation about y, radians
-                        float roll,             // rotation about z, radians
-                        int plane,              // distance of the plane from the eye along y, plane units
-                        Frame16& frame,         // output; pixels at shade >= 255 and the 4-pixel border kept
+// A frame calls it for every point, rows b outer and columns a inner, with the same camera.
+void render_plane_block(int a,                      // grid column, 0-39 (screen x = 8a)
+                        int b,                      // grid row, 0-29 (screen y = 8b)
+                        const PlaneCamera& camera,  // the frame's view of the plane
+                        Frame16& frame,             // output; pixels at shade >= 255 and the 4-pixel border kept
                         const RgbTexture& texture,  // texels, read with 8-bit wrapped u, v
-                        int g,                  // texture shift in texels: subtracted from u, added to v
-                        BlockGrid& u_grid,      // texture column per grid point, texels
-                        BlockGrid& v_grid,      // texture row per grid point, texels
-                        BlockGrid& shade_grid); // brightness offset per grid point: channel = texel + 25 - shade
+                        const PlaneGrids& grids);   // updated at (a, b)
 // A whole frame of the plane: render_plane_block for every grid point in the required order, the
-// same pixels and grid values, with the view's sines and cosines computed once. Arguments as there,
-// the texture packed by pack_texture_32.
-void render_plane(Frame16& frame, const Texture32& texture, int c, int d, int e, float pitch, float yaw, float roll,
-                  int plane, int g, BlockGrid& u_grid, BlockGrid& v_grid, BlockGrid& shade_grid);
+// same pixels and grid values, with the camera's sines and cosines computed once.
+void render_plane(Frame16& frame,
+                  const Texture32& texture,  // the RgbTexture's texels packed by pack_texture_32
+                  const PlaneCamera& camera, const PlaneGrids& grids);
 
 // ---- Block-interpolated sphere ----
 struct RotationMatrix {
@@ -83,29 +91,32 @@ RotationMatrix build_rotation_matrix(float sin_alpha,   // sine of alpha (unitle
                                      float cos_gamma);  // cosine of gamma
 extern BlockGrid sphere_u_grid;
 extern BlockGrid sphere_v_grid;
+// How a frame sees the sphere: the same for every grid point of the frame.
+struct SphereCamera {
+    int eye_x = 0;       // eye position, sphere units
+    int eye_y = 0;
+    int eye_z = 0;
+    float alpha = 0.0f;  // camera rotation about x, radians
+    float beta = 0.0f;   // camera rotation about y, radians
+    float gamma = 0.0f;  // camera rotation about z, radians
+    int radius = 0;      // of the sphere, centred on the origin, sphere units
+};
 // Casts the ray of grid point (column, row) from the eye to the inside of the sphere, stores the
 // hit's u, v in sphere_u_grid and sphere_v_grid and, for column, row >= 1, fills the 8 x 8 block
 // whose corners are (column - 1, row - 1) to (column, row) with unshaded texels. A ray that misses
 // keeps the point's values and draws nothing. Called for every point, rows outer, per frame.
-void render_sphere_block(Frame16& frame,      // output; the 4-pixel border is kept
-                         int column,          // grid column, 0-39 (screen x = 8 column)
-                         int row,             // grid row, 0-29 (screen y = 8 row)
-                         int eye_x,           // eye position, sphere units
-                         int eye_y,
-                         int eye_z,
-                         float alpha,         // camera rotation about x, radians
-                         float beta,          // camera rotation about y, radians
-                         float gamma,         // camera rotation about z, radians
-                         int radius,          // sphere radius, sphere units; centred on the origin
-                         const RgbTexture& texture);  // texels, read with 8-bit wrapped u, v
+void render_sphere_block(Frame16& frame,               // output; the 4-pixel border is kept
+                         int column,                   // grid column, 0-39 (screen x = 8 column)
+                         int row,                      // grid row, 0-29 (screen y = 8 row)
+                         const SphereCamera& camera,   // the frame's view of the sphere
+                         const RgbTexture& texture);   // texels, read with 8-bit wrapped u, v
 // A whole frame of the sphere: render_sphere_block for every grid point in the required order,
 // the same pixels and grid values, the rotation built once and the texels read already packed.
-void render_sphere(Frame16& frame, int eye_x, int eye_y, int eye_z, float alpha, float beta, float gamma, int radius,
+void render_sphere(Frame16& frame, const SphereCamera& camera,
                    const Texture565& texture);  // the RgbTexture's texels packed by pack_texture_565
 // render_sphere into a frame cleared to 0 first, without the clear: the border and the blocks of
 // rays that miss are set to 0, every other pixel is drawn once.
-void render_sphere_on_black(Frame16& frame, int eye_x, int eye_y, int eye_z, float alpha, float beta, float gamma,
-                            int radius, const Texture565& texture);
+void render_sphere_on_black(Frame16& frame, const SphereCamera& camera, const Texture565& texture);
 
 // ---- Grid deformation ----
 // Fills the (cols + 1) x (rows + 1) grid points with 16.16 map coordinates: the screen point pushed
@@ -140,7 +151,9 @@ void render_deform_rows(Frame16& frame, const PlasmaMap& map1, const PlasmaMap& 
                         int end_row);   // row after the last one written
 
 // ---- Quadrant table mapper ----
-// Fills the 160 x 120 rectangle at (x0, y0) from every second entry of every second row of the two
+inline constexpr int QUADRANT_WIDTH = SCREEN_WIDTH / 2;    // 160
+inline constexpr int QUADRANT_HEIGHT = SCREEN_HEIGHT / 2;  // 120
+// Fills the QUADRANT_WIDTH x QUADRANT_HEIGHT rectangle at (x0, y0) from every second entry of every second row of the two
 // tables: texel (u + u_scroll, v + v_scroll) wrapped to 8 bits, each channel plus brightness, clamped.
 // Pixels that would fall outside the frame are not drawn.
 void render_table_quadrant(int u_scroll,               // texels added to every u table entry

@@ -39,8 +39,10 @@ struct PlaneView {
     int c, d, e, plane;
 };
 
-PlaneView make_view(int c, int d, int e, float pitch, float yaw, float roll, int plane) {
-    return PlaneView{cos_f(pitch), sin_f(pitch), cos_f(yaw), sin_f(yaw), cos_f(roll), sin_f(roll), c, d, e, plane};
+PlaneView make_view(const PlaneCamera& camera) {
+    return PlaneView{cos_f(camera.pitch), sin_f(camera.pitch), cos_f(camera.yaw), sin_f(camera.yaw),
+                     cos_f(camera.roll),  sin_f(camera.roll),  camera.eye_x,      camera.ray_shortening,
+                     camera.eye_z,        camera.plane_distance};
 }
 
 // Where the ray of a grid point meets the plane: its length t and the hit's x and z.
@@ -366,20 +368,20 @@ bool block_drawn[BLOCK_GRID_COLUMNS * BLOCK_GRID_ROWS];
 
 }  // namespace
 
-void render_plane_block(int a, int b, int c, int d, int e, float pitch, float yaw, float roll, int plane,
-                        Frame16& frame, const RgbTexture& texture, int g, BlockGrid& u_grid, BlockGrid& v_grid,
-                        BlockGrid& shade_grid) {
-    const PlaneView view = make_view(c, d, e, pitch, yaw, roll, plane);
-    if (trace_point(view, a, b, u_grid, v_grid, shade_grid))
-        fill_block(a, b, frame, texture, g, u_grid, v_grid, shade_grid);
+void render_plane_block(int a, int b, const PlaneCamera& camera, Frame16& frame, const RgbTexture& texture,
+                        const PlaneGrids& grids) {
+    const PlaneView view = make_view(camera);
+    if (trace_point(view, a, b, grids.u, grids.v, grids.shade))
+        fill_block(a, b, frame, texture, camera.texture_shift, grids.u, grids.v, grids.shade);
 }
 
 // A block reads only its own point's test and the grid values of its corners, all of which the
 // calling order of render_plane_block has computed before it; so the points may be traced first
 // and the blocks drawn afterwards, each band of grid rows on its own.
-void render_plane(Frame16& frame, const Texture32& texture, int c, int d, int e, float pitch, float yaw, float roll,
-                  int plane, int g, BlockGrid& u_grid, BlockGrid& v_grid, BlockGrid& shade_grid) {
-    const PlaneView view = make_view(c, d, e, pitch, yaw, roll, plane);
+void render_plane(Frame16& frame, const Texture32& texture, const PlaneCamera& camera, const PlaneGrids& grids) {
+    const PlaneView view = make_view(camera);
+    const int g = camera.texture_shift;
+    BlockGrid &u_grid = grids.u, &v_grid = grids.v, &shade_grid = grids.shade;
     // The grids are column-major: bands of whole columns keep each thread's writes to its own lines.
 #if defined(__SSE2__)
     const PlaneRows rows = make_rows(view);

@@ -11,9 +11,6 @@
 namespace tesmarak {
 namespace {
 
-constexpr int QUADRANT_WIDTH = 160;
-constexpr int QUADRANT_HEIGHT = 120;
-
 inline int brighten(int channel, int brightness) { return std::clamp(wrap_add(channel, brightness), 0, 255); }
 
 // Each channel value brightened, clamped and moved to its RGB565 field, for one brightness.

@@ -52,7 +52,9 @@ struct SphereView {
     int32_t qc;  // |E|^2 - R^2 in 32-bit integer arithmetic
 };
 
-SphereView make_view(int eye_x, int eye_y, int eye_z, float alpha, float beta, float gamma, int radius) {
+SphereView make_view(const SphereCamera& camera) {
+    const int eye_x = camera.eye_x, eye_y = camera.eye_y, eye_z = camera.eye_z, radius = camera.radius;
+    const float alpha = camera.alpha, beta = camera.beta, gamma = camera.gamma;
     const int32_t qc = wrap_sub(
         wrap_add(wrap_add(wrap_mul(eye_x, eye_x), wrap_mul(eye_y, eye_y)), wrap_mul(eye_z, eye_z)),
         wrap_mul(radius, radius));
@@ -270,9 +272,8 @@ void fill_block_packed(Frame16& frame, int column, int row, const Texture565& te
 
 }  // namespace
 
-void render_sphere_block(Frame16& frame, int column, int row, int eye_x, int eye_y, int eye_z, float alpha,
-                         float beta, float gamma, int radius, const RgbTexture& texture) {
-    const SphereView view = make_view(eye_x, eye_y, eye_z, alpha, beta, gamma, radius);
+void render_sphere_block(Frame16& frame, int column, int row, const SphereCamera& camera, const RgbTexture& texture) {
+    const SphereView view = make_view(camera);
     if (trace_point(view, column, row))
         fill_block(frame, column, row, [&texture](uint32_t t) { return pack_rgb565(texture.bytes + 3 * t); });
 }
@@ -323,14 +324,12 @@ void draw_sphere(Frame16& frame, const SphereView& view, const Texture565& textu
 
 // As with the plane, a block reads only values its own point and its three upper-left
 // neighbours received before it, so all points are traced first and the blocks drawn after.
-void render_sphere(Frame16& frame, int eye_x, int eye_y, int eye_z, float alpha, float beta, float gamma, int radius,
-                   const Texture565& texture) {
-    draw_sphere(frame, make_view(eye_x, eye_y, eye_z, alpha, beta, gamma, radius), texture, false);
+void render_sphere(Frame16& frame, const SphereCamera& camera, const Texture565& texture) {
+    draw_sphere(frame, make_view(camera), texture, false);
 }
 
-void render_sphere_on_black(Frame16& frame, int eye_x, int eye_y, int eye_z, float alpha, float beta, float gamma,
-                            int radius, const Texture565& texture) {
-    draw_sphere(frame, make_view(eye_x, eye_y, eye_z, alpha, beta, gamma, radius), texture, true);
+void render_sphere_on_black(Frame16& frame, const SphereCamera& camera, const Texture565& texture) {
+    draw_sphere(frame, make_view(camera), texture, true);
 }
 
 }  // namespace tesmarak

@@ -28,7 +28,7 @@ struct Host {
     std::vector<std::string> environment = MachineConfig::default_environment();
 
     // Any call may be null. `refresh` is the emulated refresh (clock / REFRESH_PERIOD) a frame is
-    // shown in, `scene` the playing scene (1 to 7).
+    // shown in, `scene` the playing scene's number in the scene table (scenes/scenes.h).
     // The display's picture at the end of a frame; valid during the call.
     void (*picture)(const Frame16& picture, int64_t refresh, int scene, void* user) = nullptr;
     // The sync byte the demo read after that frame.

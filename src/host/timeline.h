@@ -14,7 +14,7 @@ struct TimelineEvent {
     double seconds = 0;   // music time: the start of the tick, from music_start
     int order = 0;        // order position and row of that tick
     int row = 0;
-    int value = 0;        // the scene number (1 to 7), or the sync byte
+    int value = 0;        // the scene's number in the scene table (scenes/scenes.h), or the sync byte
 };
 
 // {"event":"scene","frame":0,"time":0.000,"order":0,"row":0,"scene":1} or

@@ -11,13 +11,7 @@
 
 #include <algorithm>
 
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-#define TESMARAK_RENDER_THREADS 0
-#else
-#define TESMARAK_RENDER_THREADS 1
-#endif
-
-#if TESMARAK_RENDER_THREADS
+#if TESMARAK_HAVE_THREADS
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -35,7 +29,7 @@
 
 namespace tesmarak {
 
-#if TESMARAK_RENDER_THREADS
+#if TESMARAK_HAVE_THREADS
 
 namespace {
 
@@ -179,7 +173,7 @@ Pool::~Pool() { stop_workers(*this); }
 
 void set_render_threads(int count) {
     Pool& p = pool();
-    const int n = std::clamp(count, 1, std::min(MAX_RENDER_THREADS, usable_processors()));
+    const int n = std::clamp(count, 1, render_thread_limit());
     if (n == p.threads) return;
     stop_workers(p);
     p.threads = n;
@@ -189,6 +183,7 @@ void set_render_threads(int count) {
 }
 
 int render_threads() { return pool().threads; }
+int render_thread_limit() { return std::min(MAX_RENDER_THREADS, usable_processors()); }
 
 void run_bands(int count, int grain, BandBody body, void* user) {
     if (count <= 0) return;
@@ -218,6 +213,7 @@ void run_bands(int count, int grain, BandBody body, void* user) {
 
 void set_render_threads(int) {}
 int render_threads() { return 1; }
+int render_thread_limit() { return 1; }
 void run_bands(int count, int, BandBody body, void* user) {
     if (count > 0) body(0, count, user);
 }

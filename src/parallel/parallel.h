@@ -17,6 +17,9 @@ inline constexpr int MAX_RENDER_THREADS = 64;
 // that renders them.
 void set_render_threads(int count);
 int render_threads();
+// The most set_render_threads gives now: MAX_RENDER_THREADS, or the processors the process may
+// run on when fewer, or 1 without threads.
+int render_thread_limit();
 
 // The body of a banded loop: items begin .. end - 1.
 using BandBody = void (*)(int begin, int end, void* user);

@@ -36,7 +36,6 @@ constexpr uint16_t FIRST_BLOCK_SELECTOR = 0x0107;  // selectors of 0100h blocks 
 constexpr uint16_t SELECTOR_STEP = 8;
 
 // ---- Video BIOS ----
-constexpr uint8_t VIDEO_INTERRUPT = 0x10;
 constexpr uint8_t VBE_FUNCTION_GROUP = 0x4F;  // AH of every VBE call; AL = 4Fh: supported
 constexpr uint16_t VBE_SUCCESS = 0x004F;
 constexpr uint16_t VBE_FAILED = 0x014F;

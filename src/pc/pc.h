@@ -31,6 +31,7 @@ inline constexpr uint16_t DPMI_FREE_DOS_MEMORY = 0x0101;
 inline constexpr uint16_t DPMI_SIMULATE_REAL_MODE_INTERRUPT = 0x0300;
 inline constexpr uint16_t DPMI_MAP_PHYSICAL_ADDRESS = 0x0800;
 inline constexpr uint16_t DPMI_FREE_PHYSICAL_MAPPING = 0x0801;
+inline constexpr uint8_t VIDEO_INTERRUPT = 0x10;  // the video BIOS, VBE calls included, through 0300h
 
 // The DPMI real-mode call structure, 50 bytes in the DPMI standard's layout.
 // SS:SP of 0 asks the host to supply the real-mode stack.

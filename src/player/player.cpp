@@ -30,7 +30,6 @@
 namespace tesmarak {
 namespace {
 
-constexpr int BYTES_PER_FRAME = PLAYER_CHANNELS * 2;
 constexpr int16_t NO_SYNC = -1;
 // After the ramp, how many pulls of silence music_stop waits for, so the device has taken the
 // ramp before it is closed, and how long at most (a device may have stopped pulling).
@@ -285,7 +284,7 @@ void publish(Player& p, int sync) {
 // the ramp left after it, so the last frame of the ramp is 0; silence afterwards.
 void fade_block(Player& p, int16_t* stream, std::size_t frames) {
     if (p.fade_left == 0) {
-        std::memset(stream, 0, frames * BYTES_PER_FRAME);
+        std::memset(stream, 0, frames * PLAYER_FRAME_BYTES);
         ++p.silent_pulls;
         p.faded.notify_all();
         return;
@@ -313,12 +312,12 @@ void copy_ticks(Player& p, int16_t* stream, std::size_t frames, bool publish_syn
             if (t.frames == 0) break;
         }
         const std::size_t n = std::min(frames, p.tick_frames - p.tick_sent);
-        std::memcpy(stream, p.tick_audio + p.tick_sent * PLAYER_CHANNELS, n * BYTES_PER_FRAME);
+        std::memcpy(stream, p.tick_audio + p.tick_sent * PLAYER_CHANNELS, n * PLAYER_FRAME_BYTES);
         stream += n * PLAYER_CHANNELS;
         p.tick_sent += n;
         frames -= n;
     }
-    if (frames > 0) std::memset(stream, 0, frames * BYTES_PER_FRAME);
+    if (frames > 0) std::memset(stream, 0, frames * PLAYER_FRAME_BYTES);
 }
 
 void pull_audio(Player& p, int16_t* stream, std::size_t frames) {
@@ -332,7 +331,7 @@ void pull_audio(Player& p, int16_t* stream, std::size_t frames) {
     if (p.running) {
         copy_ticks(p, stream, frames, true);
     } else {
-        std::memset(stream, 0, frames * BYTES_PER_FRAME);
+        std::memset(stream, 0, frames * PLAYER_FRAME_BYTES);
     }
 }
 

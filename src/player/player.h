@@ -24,6 +24,7 @@ PlayerOutput player_active_output();
 // The output format: 48,000 frames a second of interleaved stereo, signed 16-bit.
 inline constexpr int PLAYER_RATE = 48000;
 inline constexpr int PLAYER_CHANNELS = 2;
+inline constexpr int PLAYER_FRAME_BYTES = PLAYER_CHANNELS * 2;  // one stereo frame of 16-bit samples
 // When the music stops, its sound ramps down to silence over this many frames (10 ms) instead of
 // stopping in one sample: music_stop fades a sound device's output before closing it, and an
 // offline run ramps the last 10 ms of its audio.

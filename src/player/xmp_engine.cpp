@@ -46,7 +46,7 @@ public:
         xmp_get_frame_info(ctx_, &fi);
         EngineTick t;
         t.audio = static_cast<const int16_t*>(fi.buffer);
-        t.frames = static_cast<std::size_t>(fi.buffer_size) / (PLAYER_CHANNELS * sizeof(int16_t));
+        t.frames = static_cast<std::size_t>(fi.buffer_size / PLAYER_FRAME_BYTES);
         t.order = fi.pos;
         t.pattern = fi.pattern;
         t.row = fi.row;

@@ -12,8 +12,6 @@
 namespace tesmarak {
 
 namespace {
-constexpr int QUADRANT_WIDTH = 160;
-constexpr int QUADRANT_HEIGHT = 120;
 constexpr int REPEATED_ROW = 72;  // its left half repeats the row above
 
 // Asks for every cache line of the block once, in order: the scene's first frame would otherwise

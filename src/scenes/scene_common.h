@@ -25,7 +25,9 @@ inline void clear_overlay(Overlay8& overlay) { std::memset(overlay.pixels, 0, si
 // from the packed mixed texture; the clear is left to the sphere, which writes only what it does
 // not draw over.
 inline void clear_and_render_sphere_frame(Frame16& frame, int eye_x, int eye_y, float alpha, float gamma) {
-    render_sphere_on_black(frame, eye_x, eye_y, 0, alpha, 0.0f, gamma, SPHERE_RADIUS, mixed_texture_565);
+    const SphereCamera view{.eye_x = eye_x, .eye_y = eye_y, .eye_z = 0, .alpha = alpha, .beta = 0.0f,
+                            .gamma = gamma, .radius = SPHERE_RADIUS};
+    render_sphere_on_black(frame, view, mixed_texture_565);
 }
 
 inline void clear_trail_frames(DemoContext& context) {

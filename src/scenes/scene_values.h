@@ -1,4 +1,4 @@
-// The per-frame values of the seven scenes, apart from their rendering: each scene keeps a small
+// The per-frame values of the scenes, apart from their rendering: each scene keeps a small
 // state record, set up by its entry step and advanced once a frame from the sync byte the previous
 // frame read (last_sync). The values and their steps are single precision where they are kept
 // from frame to frame; angles in degrees go through deg() in double.

@@ -12,8 +12,15 @@ FrameOutcome run_title_scene(DemoContext& context) {
     for (;;) {
         clear_frame(*context.work_frame);
         advance_title(state, context.swing, context.last_sync);
-        render_plane(*context.work_frame, mixed_texture_32, 0, 0, state.eye_advance, context.swing, state.turn_angle,
-                     state.bank_angle, state.plane_distance, 0, plane_u_grid, plane_v_grid, plane_shade_grid);
+        const PlaneCamera view{.eye_x = 0,
+                               .ray_shortening = 0,
+                               .eye_z = state.eye_advance,
+                               .pitch = context.swing,
+                               .yaw = state.turn_angle,
+                               .roll = state.bank_angle,
+                               .plane_distance = state.plane_distance,
+                               .texture_shift = 0};
+        render_plane(*context.work_frame, mixed_texture_32, view, {plane_u_grid, plane_v_grid, plane_shade_grid});
         // At fade 255 every title pixel is black and still covers the plane.
         composite_overlay(*context.text_overlay, context.gray_palette, *context.work_frame, state.fade);
         wait_retrace();

@@ -10,7 +10,6 @@
 namespace tesmarak {
 namespace {
 
-constexpr uint8_t VIDEO_INTERRUPT = 0x10;
 constexpr uint32_t VBE_CONTROLLER_INFO = 0x4F00;
 constexpr uint32_t VBE_MODE_INFO = 0x4F01;
 constexpr uint32_t VBE_SET_MODE = 0x4F02;

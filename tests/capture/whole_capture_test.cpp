@@ -1,14 +1,17 @@
 // The whole demo as a capture sees it, reduced to hashes: every picture shown with its refresh,
 // and every audio sample with the clock it starts at. Guards the renderers' exactness through
 // speed-ups (a single changed bit in any frame changes the hash) and shows that a run is
-// deterministic. Regenerate the values only for an intended change of the pictures or the song.
+// deterministic. The expected values are in whole_run_hashes.txt beside this file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "host/host.h"
@@ -16,67 +19,68 @@
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "player/player.h"
+#include "support/run_hashes.h"
 
 namespace tesmarak {
 namespace {
 
-constexpr uint64_t FNV_OFFSET = 0xCBF29CE484222325ull;
-constexpr uint64_t FNV_PRIME = 0x100000001B3ull;
+using testing::RunHashes;
 
-void fnv(uint64_t& h, const void* data, std::size_t size) {
-    const auto* b = static_cast<const uint8_t*>(data);
-    for (std::size_t i = 0; i < size; ++i) h = (h ^ b[i]) * FNV_PRIME;
-}
-
-struct RunHash {
-    uint64_t video = FNV_OFFSET, audio = FNV_OFFSET;
-    int frames = 0;
-    int64_t first_refresh = -1, last_refresh = -1;
-    int64_t audio_start = -1, audio_end = 0;
-};
-
-void hash_picture(const Frame16& picture, int64_t refresh, int, void* user) {
-    RunHash& r = *static_cast<RunHash*>(user);
-    fnv(r.video, &refresh, sizeof refresh);
-    fnv(r.video, picture.pixels, sizeof picture.pixels);
-    if (r.first_refresh < 0) r.first_refresh = refresh;
-    EXPECT_EQ(refresh, r.last_refresh < 0 ? refresh : r.last_refresh + 1) << "a refresh without its own frame";
-    r.last_refresh = refresh;
-    ++r.frames;
-}
-
-void hash_audio(int64_t start, const int16_t* samples, std::size_t frames, void* user) {
-    RunHash& r = *static_cast<RunHash*>(user);
-    if (r.audio_start < 0) r.audio_start = start;
-    EXPECT_EQ(start, r.audio_start + r.audio_end) << "audio with a gap or an overlap";
-    fnv(r.audio, samples, frames * 2 * sizeof(int16_t));
-    r.audio_end += static_cast<int64_t>(frames);
+// The recorded figures, by name, from the file the web edition's test reads too.
+std::map<std::string, std::string> expected_figures() {
+    std::ifstream in(TESMARAK_SOURCE_DIR "/tests/capture/whole_run_hashes.txt");
+    EXPECT_TRUE(in) << "tests/capture/whole_run_hashes.txt cannot be read";
+    std::map<std::string, std::string> figures;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string name, value;
+        words >> name >> value;
+        figures[name] = value;
+    }
+    return figures;
 }
 
 // The whole run on `threads` render threads, checked against the recorded hashes.
 void check_whole_run(int threads) {
     set_render_threads(threads);
     ASSERT_EQ(render_threads(), threads);
-    RunHash r;
+    RunHashes r;
     Host host;
-    host.picture = hash_picture;
-    host.audio = hash_audio;
+    host.picture = [](const Frame16& picture, int64_t refresh, int, void* user) {
+        static_cast<RunHashes*>(user)->add_picture(picture, refresh);
+    };
+    host.audio = [](int64_t start, const int16_t* samples, std::size_t frames, void* user) {
+        static_cast<RunHashes*>(user)->add_audio(start, samples, frames);
+    };
     host.user = &r;
     run_demo_with_host(host);
     set_render_threads(1);
     std::printf("frames %d, refreshes %lld to %lld, audio %lld frames from %lld, video %016llx, audio %016llx\n",
                 r.frames, static_cast<long long>(r.first_refresh), static_cast<long long>(r.last_refresh),
-                static_cast<long long>(r.audio_end), static_cast<long long>(r.audio_start),
-                static_cast<unsigned long long>(r.video), static_cast<unsigned long long>(r.audio));
+                static_cast<long long>(r.audio_frames), static_cast<long long>(r.audio_start),
+                static_cast<unsigned long long>(r.video.value), static_cast<unsigned long long>(r.audio.value));
+    const std::map<std::string, std::string> expected = expected_figures();
+    const auto figure = [&expected](const std::string& name) {
+        const auto it = expected.find(name);
+        EXPECT_NE(it, expected.end()) << "no figure " << name << " in whole_run_hashes.txt";
+        return it == expected.end() ? std::string() : it->second;
+    };
+    const auto hex = [](uint64_t h) {
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+        return std::string(text);
+    };
+    EXPECT_FALSE(r.gaps) << "a refresh without its own frame, or audio with a gap or an overlap";
     // One frame per refresh from refresh 1 (the title's first retrace) to the closing word.
-    EXPECT_EQ(r.first_refresh, 1);
-    EXPECT_EQ(r.frames, 8842);
-    EXPECT_EQ(r.audio_start, 0);
+    EXPECT_EQ(std::to_string(r.first_refresh), figure("first_refresh"));
+    EXPECT_EQ(std::to_string(r.frames), figure("frames"));
+    EXPECT_EQ(std::to_string(r.audio_start), figure("audio_start"));
     // The music has played up to the end of the last frame's refresh, and no further.
-    EXPECT_EQ(r.audio_end, (r.last_refresh + 1) * REFRESH_PERIOD);
-    EXPECT_EQ(r.video, 0x0ebb8a96d097f639ull);
+    EXPECT_EQ(r.audio_frames, (r.last_refresh + 1) * REFRESH_PERIOD);
+    EXPECT_EQ(hex(r.video.value), figure("video"));
     // The audio ends with the last refresh shown and ramps to silence over its last 10 ms.
-    EXPECT_EQ(r.audio, 0x8abf0e3681c84c09ull);
+    EXPECT_EQ(hex(r.audio.value), figure("audio"));
 }
 
 // Esc in the middle of the music: the run's sound ramps down over its last 10 ms instead of
@@ -142,11 +146,9 @@ TEST(WholeCapture, EndingOnEscTheSoundRampsToSilence) {
 
 TEST(WholeCapture, EveryFrameAndSampleOfTheDemo) { check_whole_run(1); }
 
-// The frames split into bands over every processor of the machine (at least two threads, so the
-// bands really are shared) are the same bits.
-TEST(WholeCapture, EveryFrameAndSampleOnAllRenderThreads) {
-    check_whole_run(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, MAX_RENDER_THREADS));
-}
+// The frames split into bands over as many render threads as the pool may run, one per processor
+// the process may use (however taskset or a container narrows them), are the same bits.
+TEST(WholeCapture, EveryFrameAndSampleOnAllRenderThreads) { check_whole_run(render_thread_limit()); }
 
 }  // namespace
 }  // namespace tesmarak

@@ -1,4 +1,4 @@
-// The whole program on the headless machine: every way start-up can fail, Esc at once, all seven
+// The whole program on the headless machine: every way start-up can fail, Esc at once, all the
 // scenes in order, and a second run in the same process.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "support/picture_png.h"
+#include "support/run_hashes.h"
 #include "support/scene_table.h"
 #include "support/scripted_music.h"
 
@@ -24,14 +25,14 @@ constexpr int FRAMES_PER_SCENE = 3;
 
 // Each scene sees 0 for two frames, then its end value.
 uint8_t scene_by_scene(int call) {
-    const int scene = std::min(call / FRAMES_PER_SCENE, 6);
+    const int scene = std::min(call / FRAMES_PER_SCENE, testing::SCENE_COUNT - 1);
     return call % FRAMES_PER_SCENE == FRAMES_PER_SCENE - 1 ? testing::SCENE_END_VALUES[scene] : uint8_t{0};
 }
 
 uint64_t picture_hash(const Frame16& picture) {
-    uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (uint16_t p : picture.pixels) h = (h ^ p) * 1099511628211ull;
-    return h;
+    testing::Fnv64 h;
+    h.add(picture.pixels, sizeof picture.pixels);
+    return h.value;
 }
 
 struct ShownFrames {
@@ -41,7 +42,7 @@ struct ShownFrames {
     std::vector<int> scenes;      // the scene of each frame shown
     std::vector<int> syncs;       // each sync byte read, as scene * 1000 + value
 };
-constexpr int SHEET_WIDTH = 7 * SCREEN_WIDTH;
+constexpr int SHEET_WIDTH = testing::SCENE_COUNT * SCREEN_WIDTH;
 
 void record_start(int scene, void* user) { static_cast<ShownFrames*>(user)->started.push_back(scene); }
 
@@ -56,7 +57,7 @@ void record_frame(int scene, void* user) {
     shown.hashes.push_back(picture_hash(picture));
     shown.scenes.push_back(scene);
     const int column = index / FRAMES_PER_SCENE, row = index % FRAMES_PER_SCENE;
-    if (column >= 7) return;
+    if (column >= testing::SCENE_COUNT) return;
     shown.sheet.resize(static_cast<std::size_t>(SHEET_WIDTH) * SCREEN_HEIGHT * FRAMES_PER_SCENE);
     for (int y = 0; y < SCREEN_HEIGHT; ++y) {
         std::memcpy(&shown.sheet[(static_cast<std::size_t>(row) * SCREEN_HEIGHT + y) * SHEET_WIDTH + column * SCREEN_WIDTH],
@@ -195,30 +196,31 @@ TEST(Driver, ScenesRunInOrderAndTwoRunsShowTheSameFrames) {
         testing::script_music(scene_by_scene);
         run_demo();
         set_demo_observer(DemoObserver{});
-        EXPECT_EQ(testing::music_calls().sync, 7 * FRAMES_PER_SCENE);  // each scene ended on its value
+        EXPECT_EQ(testing::music_calls().sync, testing::SCENE_COUNT * FRAMES_PER_SCENE);  // each ended on its value
         EXPECT_EQ(testing::music_calls().stop, 1);
         EXPECT_EQ(machine_display().history, mode_set_and_restored());
         expect_everything_released();
     }
-    EXPECT_EQ(runs[0].hashes.size(), 7u * FRAMES_PER_SCENE);
+    EXPECT_EQ(runs[0].hashes.size(), static_cast<std::size_t>(testing::SCENE_COUNT * FRAMES_PER_SCENE));
     EXPECT_EQ(runs[0].hashes, runs[1].hashes);
     // The observer hears each scene start once, in order, and each of its frames and reads.
-    std::vector<int> scenes, syncs;
-    for (int scene = 1; scene <= 7; ++scene) {
+    std::vector<int> started, scenes, syncs;
+    for (int scene = 1; scene <= testing::SCENE_COUNT; ++scene) {
+        started.push_back(scene);
         for (int frame = 0; frame < FRAMES_PER_SCENE; ++frame) {
             scenes.push_back(scene);
             syncs.push_back(scene * 1000 + (frame == FRAMES_PER_SCENE - 1 ? testing::scene_end_value(scene) : 0));
         }
     }
-    EXPECT_EQ(runs[0].started, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(runs[0].started, started);
     EXPECT_EQ(runs[0].scenes, scenes);
     EXPECT_EQ(runs[0].syncs, syncs);
-    testing::write_rgb565_png(TESMARAK_BINARY_DIR "/tests/driver/seven_scenes.png", runs[0].sheet.data(), SHEET_WIDTH,
+    testing::write_rgb565_png(TESMARAK_BINARY_DIR "/tests/driver/scenes.png", runs[0].sheet.data(), SHEET_WIDTH,
                               SCREEN_HEIGHT * FRAMES_PER_SCENE);
     // The frames differ from one another, so the comparison above compares pictures.
     std::vector<uint64_t> distinct = runs[0].hashes;
     std::sort(distinct.begin(), distinct.end());
-    EXPECT_GT(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), 7);
+    EXPECT_GT(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), testing::SCENE_COUNT);
 }
 
 TEST(Driver, EscInALaterSceneEndsTheRun) {

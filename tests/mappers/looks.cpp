@@ -29,10 +29,10 @@ std::unique_ptr<Frame16> black_frame() {
 // The title scene's first frame: the plane with its fade to black in the distance.
 std::unique_ptr<Frame16> plane() {
     auto frame = black_frame();
+    const PlaneCamera camera{.eye_z = 60, .pitch = 109.90728f, .yaw = 0.03f, .roll = 110.09816f, .plane_distance = 275};
     for (int b = 0; b < BLOCK_GRID_ROWS; ++b)
         for (int a = 0; a < BLOCK_GRID_COLUMNS; ++a)
-            render_plane_block(a, b, 0, 0, 60, 109.90728f, 0.03f, 110.09816f, 275, *frame, mixed_texture, 0,
-                               plane_u_grid, plane_v_grid, plane_shade_grid);
+            render_plane_block(a, b, camera, *frame, mixed_texture, {plane_u_grid, plane_v_grid, plane_shade_grid});
     return frame;
 }
 
@@ -41,7 +41,8 @@ std::unique_ptr<Frame16> sphere() {
     auto frame = black_frame();
     for (int row = 0; row < BLOCK_GRID_ROWS; ++row)
         for (int column = 0; column < BLOCK_GRID_COLUMNS; ++column)
-            render_sphere_block(*frame, column, row, 2048, 48, 0, 0.0f, 0.0f, -0.013f, 4000, mixed_texture);
+            render_sphere_block(*frame, column, row, {.eye_x = 2048, .eye_y = 48, .gamma = -0.013f, .radius = 4000},
+                                mixed_texture);
     return frame;
 }
 

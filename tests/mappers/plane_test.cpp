@@ -16,21 +16,14 @@ namespace {
 using testing::bilinear;
 using testing::SENTINEL;
 
-struct PlaneGrids {
+struct Grids {
     BlockGrid u, v, shade;
+    PlaneGrids all() { return {u, v, shade}; }
 };
 
-struct PlaneView {
-    int c, d, e;
-    float pitch, yaw, roll;
-    int plane, g;
-};
-
-void render_frame(const PlaneView& view, Frame16& frame, const RgbTexture& texture, PlaneGrids& grids) {
+void render_frame(const PlaneCamera& view, Frame16& frame, const RgbTexture& texture, Grids& grids) {
     for (int b = 0; b < BLOCK_GRID_ROWS; ++b)
-        for (int a = 0; a < BLOCK_GRID_COLUMNS; ++a)
-            render_plane_block(a, b, view.c, view.d, view.e, view.pitch, view.yaw, view.roll, view.plane, frame,
-                               texture, view.g, grids.u, grids.v, grids.shade);
+        for (int a = 0; a < BLOCK_GRID_COLUMNS; ++a) render_plane_block(a, b, view, frame, texture, grids.all());
 }
 
 bool block_written(const Frame16& frame, int a, int b) {
@@ -57,10 +50,9 @@ TEST(PlaneMapper, GridValuesOfALevelCamera) {
     };
     const auto texture = testing::coordinate_texture();
     for (const Case& c : cases) {
-        auto grids = std::make_unique<PlaneGrids>();
+        auto grids = std::make_unique<Grids>();
         auto frame = testing::sentinel_frame();
-        render_plane_block(c.a, c.b, 0, 0, c.e, 0.0f, 0.0f, 0.0f, 350, *frame, *texture, 0, grids->u, grids->v,
-                           grids->shade);
+        render_plane_block(c.a, c.b, {.eye_z = c.e, .plane_distance = 350}, *frame, *texture, grids->all());
         const int point = c.a * 30 + c.b;
         EXPECT_EQ(grids->u.values[point], c.u) << c.a << "," << c.b;
         EXPECT_EQ(grids->v.values[point], c.v) << c.a << "," << c.b;
@@ -74,11 +66,11 @@ TEST(PlaneMapper, GridValuesOfALevelCamera) {
 // The rotation's sines and cosines are single precision: in this view of the title's flight the
 // point's shade is 20,777 with them and 20,776 with double-precision ones.
 TEST(PlaneMapper, RotationUsesSinglePrecisionSines) {
-    auto grids = std::make_unique<PlaneGrids>();
+    auto grids = std::make_unique<Grids>();
     auto frame = testing::sentinel_frame();
     const auto texture = testing::coordinate_texture();
-    render_plane_block(9, 12, 0, 0, 60, 109.908646f, 0.03f, 110.097816f, 269, *frame, *texture, 0, grids->u, grids->v,
-                       grids->shade);
+    const PlaneCamera view{.eye_z = 60, .pitch = 109.908646f, .yaw = 0.03f, .roll = 110.097816f, .plane_distance = 269};
+    render_plane_block(9, 12, view, *frame, *texture, grids->all());
     const int point = 9 * 30 + 12;
     EXPECT_EQ(grids->u.values[point], 9992);
     EXPECT_EQ(grids->v.values[point], 31953);
@@ -87,13 +79,13 @@ TEST(PlaneMapper, RotationUsesSinglePrecisionSines) {
 
 // A ray length of exactly zero (plane 0) keeps last frame's values and draws nothing.
 TEST(PlaneMapper, ZeroRayLengthKeepsTheGrid) {
-    auto grids = std::make_unique<PlaneGrids>();
+    auto grids = std::make_unique<Grids>();
     std::fill(std::begin(grids->u.values), std::end(grids->u.values), 11);
     std::fill(std::begin(grids->v.values), std::end(grids->v.values), 12);
     std::fill(std::begin(grids->shade.values), std::end(grids->shade.values), 13);
     const auto texture = testing::coordinate_texture();
     auto frame = testing::sentinel_frame();
-    render_plane_block(20, 25, 0, 0, 0, 0.0f, 0.0f, 0.0f, 0, *frame, *texture, 0, grids->u, grids->v, grids->shade);
+    render_plane_block(20, 25, {.plane_distance = 0}, *frame, *texture, grids->all());
     EXPECT_EQ(grids->u.values[20 * 30 + 25], 11);
     EXPECT_EQ(grids->v.values[20 * 30 + 25], 12);
     EXPECT_EQ(grids->shade.values[20 * 30 + 25], 13);
@@ -106,7 +98,7 @@ TEST(PlaneMapper, CornersAreInterpolatedExactly) {
     for (int v = 0; v < 256; ++v)
         for (int u = 0; u < 256; ++u) texture->bytes[(v * 256 + u) * 3 + 1] = static_cast<uint8_t>(std::min(157 + 4 * u, 255));
     // Point (21, 16) over the plane 80 hits at |x| = 80, |z| = 2560: u 16, v 512, shade 180.
-    auto grids = std::make_unique<PlaneGrids>();
+    auto grids = std::make_unique<Grids>();
     const int p11 = 21 * 30 + 16, p00 = p11 - 31, p10 = p11 - 1, p01 = p11 - 30;
     grids->u.values[p00] = 0;
     grids->u.values[p10] = 8;
@@ -116,7 +108,7 @@ TEST(PlaneMapper, CornersAreInterpolatedExactly) {
         grids->shade.values[p] = 180;
     }
     auto frame = testing::sentinel_frame();
-    render_plane_block(21, 16, 0, 0, 0, 0.0f, 0.0f, 0.0f, 80, *frame, *texture, 0, grids->u, grids->v, grids->shade);
+    render_plane_block(21, 16, {.plane_distance = 80}, *frame, *texture, grids->all());
     ASSERT_EQ(grids->u.values[p11], 16);
     ASSERT_EQ(grids->shade.values[p11], 180);
     for (int k = 0; k < 8; ++k)
@@ -130,10 +122,11 @@ TEST(PlaneMapper, CornersAreInterpolatedExactly) {
 // corners, the shade skip, the clamps and the texture shift; the border and the far blocks untouched.
 TEST(PlaneMapper, WholeFrameFollowsTheGrid) {
     const auto texture = testing::coordinate_texture();
-    auto grids = std::make_unique<PlaneGrids>();
+    auto grids = std::make_unique<Grids>();
     auto frame = testing::sentinel_frame();
     // Pitched down just enough that every ray meets the plane ahead (T > 0), the top rows far off.
-    const PlaneView view{37, 5, 1000, -0.46f, 0.3f, 0.01f, 300, 3};
+    const PlaneCamera view{.eye_x = 37, .ray_shortening = 5, .eye_z = 1000, .pitch = -0.46f, .yaw = 0.3f,
+                           .roll = 0.01f, .plane_distance = 300, .texture_shift = 3};
     render_frame(view, *frame, *texture, *grids);
     EXPECT_TRUE(testing::border_untouched(*frame));
 
@@ -155,7 +148,7 @@ TEST(PlaneMapper, WholeFrameFollowsTheGrid) {
                         skipped += drawn;
                         continue;
                     }
-                    const int u = (at(grids->u) - view.g) & 255, v = (at(grids->v) + view.g) & 255;
+                    const int u = (at(grids->u) - view.texture_shift) & 255, v = (at(grids->v) + view.texture_shift) & 255;
                     const uint8_t* texel = texture->bytes + (v * 256 + u) * 3;
                     int rgb[3];
                     for (int ch = 0; ch < 3; ++ch) {
@@ -180,7 +173,7 @@ TEST(PlaneMapper, WholeFrameFollowsTheGrid) {
 // outside the frame is written (the sanitizers check the reads), the border stays as it was.
 TEST(PlaneMapper, ExtremeViewsStayInsideTheFrame) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const PlaneView views[] = {
+    const PlaneCamera views[] = {  // eye x, shortening, eye z, pitch, yaw, roll, plane, shift
         {0, 0, 60, 109.90728f, 0.03f, 110.09816f, 275, 0},           // the title scene's first frame
         {0, 0, 0, 0.0f, 0.0f, 0.0f, 350, 0},                          // row 15 is exactly level
         {0, 0, 0, 1.5707964f, 0.0f, 0.0f, 550, 0},                    // looking straight down
@@ -191,18 +184,17 @@ TEST(PlaneMapper, ExtremeViewsStayInsideTheFrame) {
     const auto texture = testing::coordinate_texture();
     auto packed = std::make_unique<Texture32>();
     pack_texture_32(*texture, *packed);
-    for (const PlaneView& view : views) {
-        auto grids = std::make_unique<PlaneGrids>();
+    for (const PlaneCamera& view : views) {
+        auto grids = std::make_unique<Grids>();
         auto frame = testing::sentinel_frame();
         render_frame(view, *frame, *texture, *grids);
-        EXPECT_TRUE(testing::border_untouched(*frame)) << view.pitch << " " << view.plane;
+        EXPECT_TRUE(testing::border_untouched(*frame)) << view.pitch << " " << view.plane_distance;
         // The whole-frame call agrees here too, where wild corner shades leave its row-wise fill.
-        auto whole_grids = std::make_unique<PlaneGrids>();
+        auto whole_grids = std::make_unique<Grids>();
         auto whole = testing::sentinel_frame();
-        render_plane(*whole, *packed, view.c, view.d, view.e, view.pitch, view.yaw, view.roll, view.plane, view.g,
-                     whole_grids->u, whole_grids->v, whole_grids->shade);
+        render_plane(*whole, *packed, view, whole_grids->all());
         EXPECT_TRUE(std::equal(std::begin(whole->pixels), std::end(whole->pixels), std::begin(frame->pixels)))
-            << view.pitch << " " << view.plane;
+            << view.pitch << " " << view.plane_distance;
     }
 }
 
@@ -215,11 +207,11 @@ TEST(PlaneMapper, WholeFrameCallMatchesTheCallsPerPoint) {
     pack_texture_32(*texture, *packed);
     for (int threads : {1, 3}) {
         SCOPED_TRACE(threads);
-        auto by_point = std::make_unique<PlaneGrids>();
-        auto whole = std::make_unique<PlaneGrids>();
+        auto by_point = std::make_unique<Grids>();
+        auto whole = std::make_unique<Grids>();
         for (int n = 0; n < 60; ++n) {
             const float t = 280.0f + static_cast<float>(13 * n);
-            const PlaneView view{n % 3,
+            const PlaneCamera view{n % 3,
                                  n % 2,
                                  60 * n,
                                  110.0f + 0.1f * std::cos(t * 0.0349f),
@@ -231,12 +223,11 @@ TEST(PlaneMapper, WholeFrameCallMatchesTheCallsPerPoint) {
             render_frame(view, *expected, *texture, *by_point);
             auto frame = testing::sentinel_frame();
             set_render_threads(threads);
-            render_plane(*frame, *packed, view.c, view.d, view.e, view.pitch, view.yaw, view.roll, view.plane, view.g,
-                         whole->u, whole->v, whole->shade);
+            render_plane(*frame, *packed, view, whole->all());
             set_render_threads(1);
             ASSERT_TRUE(std::equal(std::begin(frame->pixels), std::end(frame->pixels), std::begin(expected->pixels)))
                 << "frame " << n;
-            ASSERT_EQ(0, std::memcmp(whole.get(), by_point.get(), sizeof(PlaneGrids))) << "frame " << n;
+            ASSERT_EQ(0, std::memcmp(whole.get(), by_point.get(), sizeof(Grids))) << "frame " << n;
         }
     }
 }

@@ -20,11 +20,16 @@ struct Eye {
     int x, y, z;
 };
 
+SphereCamera camera(Eye eye, float alpha, float beta, float gamma, int radius) {
+    return {.eye_x = eye.x, .eye_y = eye.y, .eye_z = eye.z, .alpha = alpha, .beta = beta, .gamma = gamma,
+            .radius = radius};
+}
+
 void render_frame(Frame16& frame, Eye eye, float alpha, float beta, float gamma, int radius,
                   const RgbTexture& texture) {
+    const SphereCamera view = camera(eye, alpha, beta, gamma, radius);
     for (int row = 0; row < BLOCK_GRID_ROWS; ++row)
-        for (int column = 0; column < BLOCK_GRID_COLUMNS; ++column)
-            render_sphere_block(frame, column, row, eye.x, eye.y, eye.z, alpha, beta, gamma, radius, texture);
+        for (int column = 0; column < BLOCK_GRID_COLUMNS; ++column) render_sphere_block(frame, column, row, view, texture);
 }
 
 // Each angle alone puts its sine and cosine where a rotation of row vectors needs them.
@@ -68,7 +73,7 @@ TEST(SphereMapper, GridValuesForSeveralEyes) {
     auto frame = testing::sentinel_frame();
     for (const Case& c : cases) {
         reset_effects_state();
-        render_sphere_block(*frame, c.column, c.row, c.eye.x, c.eye.y, c.eye.z, 0.0f, 0.0f, 0.0f, 4000, *texture);
+        render_sphere_block(*frame, c.column, c.row, camera(c.eye, 0.0f, 0.0f, 0.0f, 4000), *texture);
         EXPECT_EQ(sphere_u_grid.values[c.column * 30 + c.row], c.u) << c.eye.x << "," << c.eye.z << " at " << c.column
                                                                     << "," << c.row;
         EXPECT_EQ(sphere_v_grid.values[c.column * 30 + c.row], c.v) << c.eye.x << "," << c.eye.z << " at " << c.column
@@ -84,7 +89,7 @@ TEST(SphereMapper, BlockCornerWrapsTheTexture) {
     reset_effects_state();
     for (int row = 0; row < 2; ++row)
         for (int column = 0; column < 2; ++column)
-            render_sphere_block(*frame, column, row, 2048, 0, 0, 0.0f, 0.0f, 0.0f, 4000, *texture);
+            render_sphere_block(*frame, column, row, {.eye_x = 2048, .radius = 4000}, *texture);
     ASSERT_EQ(sphere_u_grid.values[0], 267);
     ASSERT_EQ(sphere_v_grid.values[0], 64);
     EXPECT_EQ(frame->pixels[4 * 320 + 4], testing::pack(11, 64, (7 * 11 + 3 * 64) & 255));
@@ -205,9 +210,9 @@ TEST(SphereMapper, WholeFrameCallMatchesTheCallsPerPoint) {
             auto black = testing::sentinel_frame();
             set_render_threads(threads);
             draw(whole.get(), true,
-                 [&] { render_sphere(*frame, eye.x, eye.y, eye.z, alpha, 0.0f, gamma, radius, *packed); });
+                 [&] { render_sphere(*frame, camera(eye, alpha, 0.0f, gamma, radius), *packed); });
             draw(on_black.get(), true,
-                 [&] { render_sphere_on_black(*black, eye.x, eye.y, eye.z, alpha, 0.0f, gamma, radius, *packed); });
+                 [&] { render_sphere_on_black(*black, camera(eye, alpha, 0.0f, gamma, radius), *packed); });
             set_render_threads(1);
 
             ASSERT_TRUE(std::equal(std::begin(frame->pixels), std::end(frame->pixels), std::begin(expected->pixels)))

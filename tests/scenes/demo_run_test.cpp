@@ -81,11 +81,6 @@ TEST(DemoRun, ScenesFollowTheSongFromTitleToClosingWord) {
     const std::vector<SceneSpan> spans = spans_of(run.frames);
     ASSERT_EQ(spans.size(), static_cast<size_t>(testing::SCENE_COUNT));
 
-    // Where each scene's end value comes in the song: order 4 row 0, order 10, order 14 (the
-    // first quadrant cue 1), order 18, order 22, order 26, order 30 row 12.
-    const int64_t end_cue[testing::SCENE_COUNT] = {song_time(4, 0),  song_time(10, 0), song_time(14, 0),
-                                                   song_time(18, 0), song_time(22, 0), song_time(26, 0),
-                                                   song_time(30, 12)};
     for (int k = 0; k < testing::SCENE_COUNT; ++k) {
         SCOPED_TRACE("scene " + std::to_string(k + 1));
         const SceneSpan& span = spans[static_cast<size_t>(k)];
@@ -95,8 +90,9 @@ TEST(DemoRun, ScenesFollowTheSongFromTitleToClosingWord) {
         const FrameRecord& last = run.frames[span.last];
         EXPECT_EQ(last.sync, end_value);
         // The end value is read by the first frame shown after the song sets it.
-        EXPECT_GE(last.time, end_cue[k]);
-        EXPECT_LE(last.time, end_cue[k] + REFRESH_PERIOD);
+        const testing::SongPlace cue = testing::SCENE_END_CUES[k];
+        EXPECT_GE(last.time, song_time(cue.position, cue.row));
+        EXPECT_LE(last.time, song_time(cue.position, cue.row) + REFRESH_PERIOD);
     }
     // The closing word's last frame at about 147.4 s into the song.
     EXPECT_NEAR(static_cast<double>(run.frames.back().time) / CLOCK_RATE, 147.36, 1.0 / 60);
@@ -126,7 +122,7 @@ TEST_P(DemoEsc, EndsTheRunWithTheFullShutdown) {
     EXPECT_TRUE(machine_misuses().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(EachScene, DemoEsc, ::testing::Range(1, 8),
+INSTANTIATE_TEST_SUITE_P(EachScene, DemoEsc, ::testing::Range(1, testing::SCENE_COUNT + 1),
                          [](const ::testing::TestParamInfo<int>& param) { return "scene" + std::to_string(param.param); });
 
 }  // namespace

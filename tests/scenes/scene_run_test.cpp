@@ -26,17 +26,6 @@ using testing::music_calls;
 
 using SceneFunction = FrameOutcome (*)(DemoContext&);
 
-struct SceneCase {
-    const char* name;
-    int number;
-    SceneFunction run;
-};
-const SceneCase SCENES[] = {
-    {"title", 1, run_title_scene},         {"credits", 2, run_credits_scene}, {"particle", 3, run_particle_scene},
-    {"quadrant", 4, run_quadrant_scene},   {"greetings", 5, run_greetings_scene},
-    {"object", 6, run_object_scene},       {"closing", 7, run_closing_scene},
-};
-
 class SceneRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { buffers = make_scene_buffers().release(); }
@@ -66,8 +55,11 @@ std::function<uint8_t(int)> ends_after(int count, uint8_t end_value) {
     };
 }
 
+// Every scene of the program's table, which the driver plays in turn, against the tests' own end
+// values.
 TEST_F(SceneRun, EachSceneRunsUntilItReadsItsEndValue) {
-    for (const SceneCase& scene : SCENES) {
+    for (const Scene& scene : SCENE_TABLE) {
+        EXPECT_EQ(scene.end_value, testing::scene_end_value(scene.number)) << scene.name;
         for (int frames : {1, 13}) {
             SCOPED_TRACE(std::string(scene.name) + ", frames " + std::to_string(frames));
             const uint8_t end_value = testing::scene_end_value(scene.number);

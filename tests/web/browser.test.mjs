@@ -222,7 +222,7 @@ test('what the page says when it cannot play', async (t) => {
         await sleep(2000);
         const b = await status(page);
         assert.equal(b.sound, false);
-        assert.match(await page.$eval('#sound-note', (e) => e.textContent), /silently/);
+        assert.match(await page.$eval('#sound-refused', (e) => (e.hidden ? '' : e.textContent)), /no AudioWorklet.*silently/s);
         const refreshRate = (b.refresh - a.refresh) / ((b.now - a.now) / 1000);
         assert.ok(Math.abs(refreshRate - 60) < 6, `the silent demo ran at ${refreshRate.toFixed(1)} refreshes a second`);
         assert.deepEqual(errors, []);

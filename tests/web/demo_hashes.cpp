@@ -1,5 +1,5 @@
 // The whole demo on the virtual clock reduced to hashes, as tests/capture/whole_capture_test.cpp
-// reduces it: every picture with its refresh, every audio sample. Built natively and for
+// reduces it (tests/support/run_hashes.h): every picture with its refresh, every audio sample. Built natively and for
 // WebAssembly, so the web edition can be held to the native figures. Prints one line:
 //   frames N first R last R audio_start S audio_frames F video HEX audio HEX
 // With --frame R FILE it also writes the picture shown at refresh R to FILE (320 x 240 RGB565,
@@ -11,25 +11,14 @@
 
 #include "host/host.h"
 #include "pc/machine.h"
+#include "support/run_hashes.h"
 
 namespace {
 
 using namespace tesmarak;
 
-constexpr uint64_t FNV_OFFSET = 0xCBF29CE484222325ull;
-constexpr uint64_t FNV_PRIME = 0x100000001B3ull;
-
-void fnv(uint64_t& h, const void* data, std::size_t size) {
-    const auto* b = static_cast<const uint8_t*>(data);
-    for (std::size_t i = 0; i < size; ++i) h = (h ^ b[i]) * FNV_PRIME;
-}
-
 struct Hashes {
-    uint64_t video = FNV_OFFSET, audio = FNV_OFFSET;
-    int frames = 0;
-    int64_t first_refresh = -1, last_refresh = -1;
-    int64_t audio_start = -1, audio_frames = 0;
-    bool gaps = false;  // a refresh without its frame, or audio with a gap or an overlap
+    testing::RunHashes run;
     int64_t keep_refresh = -1;
     const char* keep_file = nullptr;
     bool kept = false, write_failed = false;
@@ -37,12 +26,7 @@ struct Hashes {
 
 void picture(const Frame16& p, int64_t refresh, int, void* user) {
     Hashes& h = *static_cast<Hashes*>(user);
-    fnv(h.video, &refresh, sizeof refresh);
-    fnv(h.video, p.pixels, sizeof p.pixels);
-    if (h.first_refresh < 0) h.first_refresh = refresh;
-    if (h.last_refresh >= 0 && refresh != h.last_refresh + 1) h.gaps = true;
-    h.last_refresh = refresh;
-    ++h.frames;
+    h.run.add_picture(p, refresh);
     if (refresh == h.keep_refresh && !h.kept) {
         h.kept = true;
         uint8_t bytes[sizeof p.pixels];
@@ -57,11 +41,7 @@ void picture(const Frame16& p, int64_t refresh, int, void* user) {
 }
 
 void audio(int64_t start, const int16_t* samples, std::size_t frames, void* user) {
-    Hashes& h = *static_cast<Hashes*>(user);
-    if (h.audio_start < 0) h.audio_start = start;
-    if (start != h.audio_start + h.audio_frames) h.gaps = true;
-    fnv(h.audio, samples, frames * 2 * sizeof(int16_t));
-    h.audio_frames += static_cast<int64_t>(frames);
+    static_cast<Hashes*>(user)->run.add_audio(start, samples, frames);
 }
 
 void pump(void* user) {
@@ -85,11 +65,12 @@ int main(int argc, char** argv) {
     host.pump = pump;
     host.user = &h;
     run_demo_with_host(host);
+    const testing::RunHashes& r = h.run;
     std::printf("frames %d first %lld last %lld audio_start %lld audio_frames %lld video %016llx audio %016llx%s\n",
-                h.frames, static_cast<long long>(h.first_refresh), static_cast<long long>(h.last_refresh),
-                static_cast<long long>(h.audio_start), static_cast<long long>(h.audio_frames),
-                static_cast<unsigned long long>(h.video), static_cast<unsigned long long>(h.audio),
-                h.gaps ? " gaps" : "");
+                r.frames, static_cast<long long>(r.first_refresh), static_cast<long long>(r.last_refresh),
+                static_cast<long long>(r.audio_start), static_cast<long long>(r.audio_frames),
+                static_cast<unsigned long long>(r.video.value), static_cast<unsigned long long>(r.audio.value),
+                r.gaps ? " gaps" : "");
     if (h.keep_file && (!h.kept || h.write_failed)) {
         std::fprintf(stderr, "demo_hashes: no picture written for refresh %lld\n", static_cast<long long>(h.keep_refresh));
         return 1;

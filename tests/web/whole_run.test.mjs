@@ -1,25 +1,27 @@
 // The whole demo in WebAssembly under node, every frame and every sample, against the figures the
-// native whole-capture test holds (read from tests/capture/whole_capture_test.cpp, so both builds
-// answer to one set of values).
+// native whole-capture test holds (tests/capture/whole_capture_test.cpp reads the same file,
+// tests/capture/whole_run_hashes.txt, so both builds answer to one set of values).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { buildDir, repoRoot } from './paths.mjs';
 
+// "name value" lines; blank lines and lines starting with # are left out.
 function nativeFigures() {
-    const source = readFileSync(`${repoRoot}/tests/capture/whole_capture_test.cpp`, 'utf8');
-    const value = (pattern) => {
-        const m = source.match(pattern);
-        assert.ok(m, `no ${pattern} in whole_capture_test.cpp`);
-        return m[1];
-    };
+    const figures = {};
+    for (const line of readFileSync(`${repoRoot}/tests/capture/whole_run_hashes.txt`, 'utf8').split('\n')) {
+        const words = line.trim().split(/\s+/);
+        if (words[0] && !words[0].startsWith('#')) figures[words[0]] = words[1];
+    }
+    for (const name of ['frames', 'first_refresh', 'audio_start', 'video', 'audio'])
+        assert.ok(figures[name] !== undefined, `no ${name} in whole_run_hashes.txt`);
     return {
-        frames: Number(value(/EXPECT_EQ\(r\.frames, (\d+)\)/)),
-        first: Number(value(/EXPECT_EQ\(r\.first_refresh, (\d+)\)/)),
-        audioStart: Number(value(/EXPECT_EQ\(r\.audio_start, (\d+)\)/)),
-        video: value(/EXPECT_EQ\(r\.video, 0x([0-9a-f]{16})ull\)/),
-        audio: value(/EXPECT_EQ\(r\.audio, 0x([0-9a-f]{16})ull\)/),
+        frames: Number(figures.frames),
+        first: Number(figures.first_refresh),
+        audioStart: Number(figures.audio_start),
+        video: figures.video,
+        audio: figures.audio,
     };
 }
 

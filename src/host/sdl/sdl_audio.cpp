@@ -6,12 +6,11 @@ namespace tesmarak {
 namespace {
 
 constexpr int AUDIO_DEVICE_FRAMES = 512;  // the device buffer: about 10.7 ms at 48 kHz
-constexpr int BYTES_PER_FRAME = PLAYER_CHANNELS * 2;
 
 SDL_AudioDeviceID device = 0;
 
 void pull(void*, Uint8* stream, int length) {
-    player_pull_audio(reinterpret_cast<int16_t*>(stream), static_cast<std::size_t>(length / BYTES_PER_FRAME));
+    player_pull_audio(reinterpret_cast<int16_t*>(stream), static_cast<std::size_t>(length / PLAYER_FRAME_BYTES));
 }
 
 bool open(void*) {

@@ -12,6 +12,7 @@
 
 #include "host/host.h"
 #include "pc/machine.h"
+#include "scenes/scenes.h"
 
 namespace {
 
@@ -68,6 +69,11 @@ extern "C" {
 
 // Where the page flags a queued key.
 EMSCRIPTEN_KEEPALIVE int* web_key_flag() { return &keys_waiting; }
+
+// The scene table, for the page's chapters: the number of scenes, and the name of scene n (1 to
+// that number; null outside it).
+EMSCRIPTEN_KEEPALIVE int web_scene_count() { return scene_count(); }
+EMSCRIPTEN_KEEPALIVE const char* web_scene_name(int number) { return scene_name(number); }
 
 // Runs the demo to its end or Esc; the page awaits it.
 EMSCRIPTEN_KEEPALIVE void web_play() {
