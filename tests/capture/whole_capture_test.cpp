@@ -76,7 +76,7 @@ void check_whole_run(int threads) {
     EXPECT_EQ(r.audio_end, (r.last_refresh + 1) * REFRESH_PERIOD);
     EXPECT_EQ(r.video, 0x0ebb8a96d097f639ull);
     // The audio ends with the last refresh shown and ramps to silence over its last 10 ms.
-    EXPECT_EQ(r.audio, 0x40a0fc4f4fdd4950ull);
+    EXPECT_EQ(r.audio, 0x5470a05a701d30ddull);
 }
 
 // Esc in the middle of the music: the run's sound ramps down over its last 10 ms instead of

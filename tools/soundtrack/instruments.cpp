@@ -283,7 +283,7 @@ ModuleInstrument make_bass() {
     const double attack_end = static_cast<double>(attack) / rate;
     for (int k = 1; k * f < 6000.0; ++k) {
         const double step = TWO_PI * f * k / rate;
-        const double base = (k == 1 ? 0.55 : 1.0) / k;
+        const double base = (k == 1 ? 0.45 : 1.0) / k;
         for (std::size_t i = 0; i < s.size(); ++i) {
             const double t = static_cast<double>(i) / rate;
             const double fall = t < attack_end ? std::exp(-t / 0.06) - std::exp(-attack_end / 0.06) : 0.0;
@@ -293,9 +293,10 @@ ModuleInstrument make_bass() {
             s[i] += base / std::sqrt(1.0 + ratio4 * ratio4) * std::sin(step * static_cast<double>(i));
         }
     }
+    saturate(s, 1.5);  // the attack no louder than it has to be: the held note keeps more of the level
     for (std::size_t i = 0; i < 40; ++i) s[i] *= static_cast<double>(i) / 40.0;  // no click at the start
     ModuleInstrument in =
-        one_sample_instrument(looped(to_8bit(s, 0.99), static_cast<uint32_t>(attack), 40, 128, tuned_pitch_offset(rate, f)));
+        one_sample_instrument(looped(to_8bit(s, 0.99), static_cast<uint32_t>(attack), 46, 128, tuned_pitch_offset(rate, f)));
     in.volume_envelope = envelope({{2, 64}, {18, 50}, {0, 44}}, 2);
     in.fadeout = 2400;
     return in;
