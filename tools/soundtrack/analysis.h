@@ -53,7 +53,7 @@ Loudness loudness(const std::vector<int16_t>& pcm);
 Loudness loudness(const std::vector<int16_t>& pcm, FrameRange range);
 
 // Energy of both channels between `low_hz` and `high_hz` against the whole energy, dB (Welch's
-// average of 4,096-point Hann-windowed spectra with half overlap).
+// average of 8,192-point Hann-windowed spectra with half overlap).
 double band_share_db(const std::vector<int16_t>& pcm, double low_hz, double high_hz);
 // The same as a fraction of the whole energy (0 to 1), over a range of frames.
 double band_share(const std::vector<int16_t>& pcm, FrameRange range, double low_hz, double high_hz);
