@@ -1,14 +1,16 @@
 // The committed soundtrack: it is what the generator makes from the song source, it keeps the
 // structure and the sync cues the scenes are timed by, and it plays as real music: wide, shaped,
-// unclipped, no note faster than the output rate, a drum hit on every cue the viewer sees and
-// silence by the demo's end. The acoustic checks measure one pass rendered by libxmp as the
-// player mixes it (tools/soundtrack/analysis.h; soundtrack_render prints the same figures).
+// unclipped, no note faster than the output rate, a drum hit on every cue the viewer sees, drums
+// that vary, and a last chord that rings into the demo's end. The acoustic checks measure one
+// pass rendered by libxmp as the player mixes it (tools/soundtrack/analysis.h; soundtrack_render
+// prints the same figures).
 #include <gtest/gtest.h>
 
 #include <xmp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 
 #include "analysis.h"
 #include "instruments.h"
+#include "mix_targets.h"
 #include "music/module_reader.h"
 #include "support/cue_table.h"
 #include "support/song_walk.h"
@@ -328,17 +331,41 @@ TEST_F(Soundtrack, VisibleCuesLandOnBroadbandOnsets) {
     }
 }
 
-// The music has come to rest by the end cue: from 100 ms before it to the end of the pass no
-// sample reaches -60 dBFS, so the demo's stop cuts nothing off.
-TEST_F(Soundtrack, MusicRestsBeforeTheEndCue) {
+// The mix as the demo plays it: balanced for small speakers, at a common loudness with headroom
+// for the true peak, an arc over the song and movement inside each middle section, the last chord
+// heard up to the end cue.
+TEST_F(Soundtrack, MixCarriesAndMovesAsTheDemoPlaysIt) {
     const soundtrack::Rendering& r = rendering();
-    const Cue end = cue_table().back();
-    const std::size_t frame = soundtrack::row_frame(r, end.position, end.row);
-    ASSERT_LT(frame, r.pcm.size() / 2);
-    const std::size_t before = frame - soundtrack::RENDER_RATE / 10;
-    EXPECT_LT(soundtrack::peak_dbfs(r.pcm, {before, r.pcm.size() / 2}), -60.0);
-    // The final chord is heard: the second before that is not silent.
-    EXPECT_GT(soundtrack::rms_dbfs(r.pcm, {before - 3 * soundtrack::RENDER_RATE, before - 2 * soundtrack::RENDER_RATE}), -60.0);
+    const soundtrack::MixFigures m = soundtrack::mix_figures(r.pcm, r, image);
+    std::printf("below 60 Hz %.1f %%, 1-4 kHz %.1f %%, %.1f LUFS, %.2f dBTP, range %.1f LU\n", 100 * m.balance.below_60_hz,
+                100 * m.balance.from_1_to_4_khz, m.loudness.integrated_lufs, m.true_peak_dbtp, m.loudness.range_lu);
+    soundtrack::expect_mix_targets(m, -17.0);
+}
+
+// The last chord rings into the end cue and fades under the demo's stop: the 200 ms before the cue
+// are quieter than the second before them; after the cue the pass fades to silence, so a tracker
+// that loops the song does not click either.
+TEST_F(Soundtrack, LastChordFadesIntoTheEndCue) {
+    const soundtrack::Rendering& r = rendering();
+    const std::size_t end = soundtrack::end_cue_frame(r, image), rate = soundtrack::RENDER_RATE;
+    ASSERT_LT(end, r.pcm.size() / 2);
+    const double last = soundtrack::rms_dbfs(r.pcm, {end - rate / 5, end});
+    EXPECT_GT(last, -40.0);
+    EXPECT_LT(last, soundtrack::rms_dbfs(r.pcm, {end - rate / 5 - rate, end - rate / 5}));
+    EXPECT_LT(soundtrack::peak_dbfs(r.pcm, {r.pcm.size() / 2 - rate / 2, r.pcm.size() / 2}), -60.0);
+}
+
+// The drums vary: no channel plays one drum bar more than four times in a row, and every middle
+// section has a fill or a break at least every eight bars.
+TEST_F(Soundtrack, DrumBarsVaryWithFillsInEveryMiddleSection) {
+    std::vector<int> drums;
+    for (const char* name : {"kick", "snare", "hat", "crash", "openhat"}) drums.push_back(soundtrack::instrument_number(name));
+    const std::vector<soundtrack::DrumBar> bars = soundtrack::drum_bars(description, drums);
+    const soundtrack::RepeatedBars repeated = soundtrack::longest_repeated_drum_bar(bars);
+    EXPECT_LE(repeated.count, 4) << "channel " << repeated.channel << " from " << bars[repeated.first_bar].position << "/"
+                                 << bars[repeated.first_bar].row;
+    for (const soundtrack::SongSection& s : soundtrack::MIDDLE_SECTIONS)
+        EXPECT_LE(soundtrack::longest_stretch_without_fill(bars, s.first, s.last), 7) << s.name;
 }
 
 }  // namespace

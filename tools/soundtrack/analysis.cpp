@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <map>
 #include <numbers>
+#include <set>
+#include <tuple>
+#include <utility>
 
 #include "music/module_reader.h"
 
@@ -63,16 +67,15 @@ struct KWeighting {
 };
 
 // Mean-square K-weighted power of both channels (summed, weight 1 each) per 100 ms step.
-std::vector<double> k_weighted_steps(const std::vector<int16_t>& pcm) {
+std::vector<double> k_weighted_steps(const std::vector<int16_t>& pcm, FrameRange range) {
     constexpr std::size_t STEP = RENDER_RATE / 10;
     KWeighting kl, kr;
-    const std::size_t frames = pcm.size() / 2;
     std::vector<double> steps;
     double sum = 0;
-    for (std::size_t i = 0; i < frames; ++i) {
+    for (std::size_t i = range.first; i < range.last; ++i) {
         const double l = kl.run(left(pcm, i)), r = kr.run(right(pcm, i));
         sum += l * l + r * r;
-        if ((i + 1) % STEP == 0) {
+        if ((i + 1 - range.first) % STEP == 0) {
             steps.push_back(sum / STEP);
             sum = 0;
         }
@@ -132,6 +135,62 @@ void fft(std::vector<std::complex<double>>& a) {
     }
 }
 
+// Welch's average of 8,192-point Hann-windowed spectra with half overlap over both channels (bins
+// of 5.9 Hz, fine enough to tell 50 Hz from 70 Hz): the energy of each band [low, high) against
+// the whole energy, DC left out.
+std::vector<double> band_shares(const std::vector<int16_t>& pcm, FrameRange range,
+                                const std::vector<std::pair<double, double>>& bands) {
+    constexpr std::size_t N = 8192;
+    range = clamped(pcm, range);
+    std::vector<double> window(N);
+    for (std::size_t i = 0; i < N; ++i) window[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / N);
+    std::vector<double> band(bands.size(), 0.0);
+    double all = 0;
+    std::vector<std::complex<double>> a(N);
+    for (std::size_t start = range.first; start + N <= range.last; start += N / 2) {
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            for (std::size_t i = 0; i < N; ++i) a[i] = window[i] * pcm[2 * (start + i) + ch] / FULL_SCALE;
+            fft(a);
+            for (std::size_t k = 1; k < N / 2; ++k) {
+                const double p = std::norm(a[k]);
+                const double hz = static_cast<double>(k) * RENDER_RATE / N;
+                all += p;
+                for (std::size_t b = 0; b < bands.size(); ++b)
+                    if (hz >= bands[b].first && hz < bands[b].second) band[b] += p;
+            }
+        }
+    }
+    for (double& b : band) b = all > 0 ? b / all : 0.0;
+    return band;
+}
+
+// The 4x oversampling interpolator of the true-peak meter: for each of the three points between
+// two samples, TRUE_PEAK_TAPS samples on either side weighted by a Blackman-windowed sinc, the
+// weights of each point summing to 1.
+constexpr int TRUE_PEAK_TAPS = 16;
+struct Interpolator {
+    double weight[3][2 * TRUE_PEAK_TAPS] = {};
+    double largest_gain = 0;  // the largest sum of the weights' magnitudes: what a point can reach
+    Interpolator() {
+        for (int p = 1; p <= 3; ++p) {
+            double sum = 0, magnitude = 0;
+            for (int m = -TRUE_PEAK_TAPS + 1; m <= TRUE_PEAK_TAPS; ++m) {
+                const double x = p / 4.0 - m;  // from sample i + m to the point i + p / 4
+                const double sinc = std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+                const double w = 0.42 + 0.5 * std::cos(std::numbers::pi * x / TRUE_PEAK_TAPS) +
+                                 0.08 * std::cos(2.0 * std::numbers::pi * x / TRUE_PEAK_TAPS);
+                weight[p - 1][m + TRUE_PEAK_TAPS - 1] = sinc * w;
+                sum += sinc * w;
+            }
+            for (double& c : weight[p - 1]) {
+                c /= sum;
+                magnitude += std::fabs(c);
+            }
+            largest_gain = std::max(largest_gain, magnitude);
+        }
+    }
+};
+
 }  // namespace
 
 StereoFigures stereo_figures(const std::vector<int16_t>& pcm, FrameRange range) {
@@ -168,8 +227,43 @@ std::size_t clipped_samples(const std::vector<int16_t>& pcm) {
     return static_cast<std::size_t>(std::count_if(pcm.begin(), pcm.end(), [](int16_t v) { return v == 32767 || v == -32768; }));
 }
 
-Loudness loudness(const std::vector<int16_t>& pcm) {
-    const std::vector<double> steps = k_weighted_steps(pcm);
+double true_peak_dbtp(const std::vector<int16_t>& pcm, FrameRange range) {
+    static const Interpolator in;
+    range = clamped(pcm, range);
+    constexpr std::size_t CHUNK = 256;
+    constexpr std::size_t TAPS = TRUE_PEAK_TAPS;
+    // The interpolation reads the samples on either side of the range too, zeros beyond the ends.
+    const std::ptrdiff_t frames = static_cast<std::ptrdiff_t>(pcm.size() / 2);
+    auto sample = [&](std::size_t frame, std::size_t ch, std::ptrdiff_t offset) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(frame) + offset;
+        if (at < 0 || at >= frames) return 0.0;
+        return pcm[2 * static_cast<std::size_t>(at) + ch] / FULL_SCALE;
+    };
+    double peak = std::pow(10.0, peak_dbfs(pcm, range) / 20.0);
+    for (std::size_t start = range.first; start < range.last; start += CHUNK) {
+        const std::size_t end = std::min(range.last, start + CHUNK);
+        // A chunk whose samples and neighbours cannot interpolate above the peak so far is skipped.
+        const std::size_t from = start >= TAPS ? start - TAPS : 0;
+        const std::size_t to = std::min(pcm.size() / 2, end + TAPS);
+        int near = 0;
+        for (std::size_t i = 2 * from; i < 2 * to; ++i) near = std::max(near, std::abs(static_cast<int>(pcm[i])));
+        if (near / FULL_SCALE * in.largest_gain <= peak) continue;
+        for (std::size_t i = start; i < end; ++i)
+            for (std::size_t ch = 0; ch < 2; ++ch)
+                for (int p = 0; p < 3; ++p) {
+                    double v = 0;
+                    for (int m = -TRUE_PEAK_TAPS + 1; m <= TRUE_PEAK_TAPS; ++m)
+                        v += in.weight[p][m + TRUE_PEAK_TAPS - 1] * sample(i, ch, m);
+                    peak = std::max(peak, std::fabs(v));
+                }
+    }
+    return peak > 0 ? 20.0 * std::log10(peak) : SILENCE_DB;
+}
+
+Loudness loudness(const std::vector<int16_t>& pcm) { return loudness(pcm, {0, pcm.size() / 2}); }
+
+Loudness loudness(const std::vector<int16_t>& pcm, FrameRange range) {
+    const std::vector<double> steps = k_weighted_steps(pcm, clamped(pcm, range));
     Loudness out;
     const std::vector<double> momentary = gated(blocks(steps, 4), 10.0);
     if (!momentary.empty()) {
@@ -191,25 +285,18 @@ Loudness loudness(const std::vector<int16_t>& pcm) {
 }
 
 double band_share_db(const std::vector<int16_t>& pcm, double low_hz, double high_hz) {
-    constexpr std::size_t N = 4096;
-    std::vector<double> window(N);
-    for (std::size_t i = 0; i < N; ++i) window[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / N);
-    const std::size_t frames = pcm.size() / 2;
-    double band = 0, all = 0;
-    std::vector<std::complex<double>> a(N);
-    for (std::size_t start = 0; start + N <= frames; start += N / 2) {
-        for (int ch = 0; ch < 2; ++ch) {
-            for (std::size_t i = 0; i < N; ++i) a[i] = window[i] * pcm[2 * (start + i) + static_cast<std::size_t>(ch)] / FULL_SCALE;
-            fft(a);
-            for (std::size_t k = 1; k < N / 2; ++k) {
-                const double p = std::norm(a[k]);
-                const double hz = static_cast<double>(k) * RENDER_RATE / N;
-                all += p;
-                if (hz >= low_hz && hz < high_hz) band += p;
-            }
-        }
-    }
-    return all > 0 ? db(band / all) : SILENCE_DB;
+    const double share = band_share(pcm, {0, pcm.size() / 2}, low_hz, high_hz);
+    return share > 0 ? db(share) : SILENCE_DB;
+}
+
+double band_share(const std::vector<int16_t>& pcm, FrameRange range, double low_hz, double high_hz) {
+    const std::vector<double> shares = band_shares(pcm, range, {{low_hz, high_hz}});
+    return shares[0];
+}
+
+SpectralBalance spectral_balance(const std::vector<int16_t>& pcm, FrameRange range) {
+    const std::vector<double> shares = band_shares(pcm, range, {{0.0, 60.0}, {1000.0, 4000.0}});
+    return {shares[0], shares[1]};
 }
 
 Onset onset_near(const std::vector<int16_t>& pcm, std::size_t frame, double window_ms) {
@@ -282,6 +369,37 @@ std::size_t row_frame(const Rendering& rendering, int position, int row) {
     return frame;
 }
 
+std::size_t end_cue_frame(const Rendering& rendering, const std::vector<uint8_t>& image) {
+    const ModuleDescription d = read_module_image(image.data());
+    int position = -1, row = 0;
+    for (std::size_t pos = 0; pos < d.orders.size(); ++pos) {
+        const ModulePattern& p = d.patterns[d.orders[pos]];
+        for (std::size_t r = 0; r < p.rows.size(); ++r)
+            for (const ModuleEntry& e : p.rows[r])
+                if (sync_value(e.effect, e.parameter) >= 0) position = static_cast<int>(pos), row = static_cast<int>(r);
+    }
+    return position < 0 ? row_frame(rendering, -1, 0) : row_frame(rendering, position, row);
+}
+
+MixFigures mix_figures(const std::vector<int16_t>& pcm, const Rendering& rendering, const std::vector<uint8_t>& image) {
+    const std::size_t end = std::min(end_cue_frame(rendering, image), pcm.size() / 2);
+    const FrameRange demo{0, end};
+    const std::vector<int16_t> played(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(2 * end));
+    MixFigures f;
+    f.balance = spectral_balance(pcm, demo);
+    f.loudness = loudness(played);
+    f.true_peak_dbtp = true_peak_dbtp(pcm, demo);
+    f.clipped = clipped_samples(played);
+    const std::vector<FrameRange> positions = position_ranges(rendering);
+    for (std::size_t s = 0; s < MIDDLE_SECTIONS.size(); ++s) {
+        const std::size_t first = static_cast<std::size_t>(MIDDLE_SECTIONS[s].first);
+        const std::size_t last = static_cast<std::size_t>(MIDDLE_SECTIONS[s].last);
+        f.section_range_lu[s] = last < positions.size() ? loudness(pcm, {positions[first].first, positions[last].last}).range_lu : 0.0;
+    }
+    f.end_rms_dbfs = rms_dbfs(pcm, {end >= RENDER_RATE / 5 ? end - RENDER_RATE / 5 : 0, end});
+    return f;
+}
+
 std::vector<VisibleCue> visible_cues(const Rendering& rendering, const std::vector<uint8_t>& image) {
     const ModuleDescription d = read_module_image(image.data());
     std::vector<VisibleCue> cues;
@@ -329,6 +447,83 @@ std::vector<FastestNote> fastest_notes(const ModuleDescription& d) {
             }
     }
     return out;
+}
+
+std::vector<DrumBar> drum_bars(const ModuleDescription& d, const std::vector<int>& drums) {
+    const std::set<int> drum(drums.begin(), drums.end());
+    std::vector<DrumBar> bars;
+    int speed = d.initial_speed;
+    long tick = 0;
+    for (std::size_t pos = 0; pos < d.orders.size(); ++pos) {
+        const ModulePattern& p = d.patterns[d.orders[pos]];
+        for (std::size_t row = 0; row < p.rows.size(); ++row) {
+            for (const ModuleEntry& e : p.rows[row])
+                if (e.effect == EFFECT_SPEED_TEMPO && e.parameter >= 1 && e.parameter < 32) speed = e.parameter;
+            const std::size_t bar = static_cast<std::size_t>(tick / BAR_TICKS);
+            while (bars.size() <= bar) bars.push_back({static_cast<int>(pos), static_cast<int>(row), {}});
+            for (const ModuleEntry& e : p.rows[row]) {
+                if (e.note < 1 || e.note > MXM_NOTES || !drum.count(e.instrument)) continue;
+                const int volume = e.volume >= 0x10 && e.volume <= 0x50 ? e.volume : 0;
+                bars[bar].hits.push_back({e.channel, static_cast<int>(tick % BAR_TICKS), e.note, e.instrument, volume});
+            }
+            tick += speed;
+        }
+    }
+    for (DrumBar& b : bars) std::sort(b.hits.begin(), b.hits.end());
+    return bars;
+}
+
+RepeatedBars longest_repeated_drum_bar(const std::vector<DrumBar>& bars) {
+    std::set<int> channels;
+    for (const DrumBar& b : bars)
+        for (const DrumHit& h : b.hits) channels.insert(h.channel);
+    RepeatedBars longest;
+    for (int channel : channels) {
+        auto of = [channel](const DrumBar& b) {
+            std::vector<DrumHit> hits;
+            for (const DrumHit& h : b.hits)
+                if (h.channel == channel) hits.push_back(h);
+            return hits;
+        };
+        std::vector<DrumHit> previous;
+        int run = 0;
+        for (std::size_t i = 0; i < bars.size(); ++i) {
+            std::vector<DrumHit> hits = of(bars[i]);
+            run = hits.empty() ? 0 : hits == previous ? run + 1 : 1;
+            if (run > longest.count) longest = {run, channel, i + 1 - static_cast<std::size_t>(run)};
+            previous = std::move(hits);
+        }
+    }
+    return longest;
+}
+
+int longest_stretch_without_fill(const std::vector<DrumBar>& bars, int first, int last) {
+    using Shape = std::set<std::tuple<int, int, int, int>>;  // channel, tick, note, instrument
+    std::vector<Shape> shapes;
+    for (const DrumBar& b : bars) {
+        if (b.position < first || b.position > last) continue;
+        Shape s;
+        for (const DrumHit& h : b.hits) s.insert({h.channel, h.tick, h.note, h.instrument});
+        shapes.push_back(std::move(s));
+    }
+    std::map<Shape, int> count;
+    for (const Shape& s : shapes) ++count[s];
+    auto difference = [](const Shape& a, const Shape& b) {
+        int n = 0;
+        for (const auto& h : a) n += !b.count(h);
+        for (const auto& h : b) n += !a.count(h);
+        return n;
+    };
+    // The groove: every shape the section plays more than once. A bar far from all of them is a fill.
+    int longest = 0, run = 0;
+    for (const Shape& s : shapes) {
+        bool fill = true;
+        for (const auto& [groove, n] : count)
+            if (n > 1 && difference(s, groove) < FILL_HITS) fill = false;
+        run = fill ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
 }
 
 }  // namespace tesmarak::soundtrack

@@ -78,6 +78,15 @@ void fade_tail(Signal& s, double seconds, double rate) {
     for (std::size_t i = 0; i < n; ++i) s[s.size() - 1 - i] *= static_cast<double>(i) / static_cast<double>(n);
 }
 
+// Soft saturation: the signal scaled to a largest magnitude of 1, then through tanh(drive x).
+// The detuned saws' beating peaks are rounded off, so the sound is as loud at a lower peak.
+void saturate(Signal& s, double drive) {
+    double largest = 0.0;
+    for (double v : s) largest = std::max(largest, std::fabs(v));
+    if (largest > 0.0)
+        for (double& v : s) v = std::tanh(drive * v / largest);
+}
+
 // Scales the signal so its largest magnitude is `peak` x 127 and rounds to 8 bits.
 std::vector<int8_t> to_8bit(const Signal& s, double peak) {
     double largest = 0.0;
@@ -131,25 +140,25 @@ double metal(double t, double ratio) {
     return sum / 6.0;
 }
 
-// Kick: a sine whose pitch falls from about 330 Hz to 44 Hz, a short click, soft saturation.
-// Played higher it serves as a tom.
+// Kick: a sine whose pitch falls from about 340 Hz to 54 Hz with a short body, a click of noise
+// around 3 kHz for the beater, soft saturation. Played higher it serves as a tom.
 ModuleInstrument make_kick() {
     const double rate = KICK_RATE;
     Signal s(samples_for(0.42, rate));
     Noise noise{0x1234567u};
     Biquad click_filter;
-    click_filter.set(Biquad::lowpass, 3500.0, 0.7, rate);
+    click_filter.set(Biquad::bandpass, 3000.0, 0.9, rate);
     double phase = 0.0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const double t = static_cast<double>(i) / rate;
-        const double f = 44.0 + 110.0 * std::exp(-t / 0.045) + 180.0 * std::exp(-t / 0.007);
+        const double f = 54.0 + 110.0 * std::exp(-t / 0.045) + 180.0 * std::exp(-t / 0.007);
         phase += TWO_PI * f / rate;
-        const double body = std::sin(phase) * (1.0 - std::exp(-t / 0.0012)) * std::exp(-t / 0.20);
-        const double click = click_filter.run(noise.next()) * std::exp(-t / 0.0025) * 0.6;
+        const double body = std::sin(phase) * (1.0 - std::exp(-t / 0.0012)) * std::exp(-t / 0.11);
+        const double click = click_filter.run(noise.next()) * std::exp(-t / 0.004) * 1.6;
         s[i] = std::tanh(1.8 * (body + click));
     }
     fade_tail(s, 0.03, rate);
-    return one_sample_instrument(one_shot(to_8bit(s, 0.99), 50, 128, natural_pitch_offset(rate)));
+    return one_sample_instrument(one_shot(to_8bit(s, 0.99), 44, 128, natural_pitch_offset(rate)));
 }
 
 // Snare: two falling tones for the shell, band-limited noise for the wires and a short crack of
@@ -170,7 +179,7 @@ ModuleInstrument make_snare() {
         const double shell = 0.55 * std::sin(p1) * std::exp(-t / 0.05) + 0.3 * std::sin(p2) * std::exp(-t / 0.03);
         const double n = noise.next();
         const double wires = lp.run(hp.run(n)) * (0.9 * std::exp(-t / 0.085) + 0.25 * std::exp(-t / 0.012));
-        const double stick = crack.run(n) * 1.6 * std::exp(-t / 0.018);
+        const double stick = crack.run(n) * 4.5 * std::exp(-t / 0.015);
         s[i] = std::tanh(1.5 * (shell * (1.0 - std::exp(-t / 0.0008)) + wires + stick));
     }
     fade_tail(s, 0.02, rate);
@@ -239,7 +248,7 @@ ModuleInstrument make_crash() {
         s[i] = (bright + 0.6 * body) * env * (1.0 - std::exp(-t / 0.0005));
     }
     fade_tail(s, 0.08, rate);
-    ModuleInstrument in = one_sample_instrument(one_shot(to_8bit(s, 0.99), 40, 100, natural_pitch_offset(rate)));
+    ModuleInstrument in = one_sample_instrument(one_shot(to_8bit(s, 0.99), 36, 100, natural_pitch_offset(rate)));
     in.volume_envelope = held_envelope();
     in.fadeout = 3000;
     return in;
@@ -260,9 +269,10 @@ void add_harmonics(Signal& s, double cycles, double loop_length, double cutoff_h
     }
 }
 
-// Bass: a saw with a sub sine, through a fourth-order low-pass whose cutoff falls from 2.5 kHz to
-// 380 Hz over the attack, so the held note leaves the middle of the spectrum to the drums' hits;
-// the last 1,216 samples (4 cycles at 55 Hz) loop.
+// Bass: a saw whose fundamental is held back, through a fourth-order low-pass whose cutoff falls
+// from 3 kHz to 1.1 kHz over the attack: most of its energy lies in the harmonics from 100 Hz to
+// 1 kHz, which small speakers play and which carry the line where the fundamental is lost; the
+// last 1,216 samples (4 cycles at 55 Hz) loop.
 ModuleInstrument make_bass() {
     const double rate = TONE_RATE;
     const std::size_t loop = 1216;
@@ -271,39 +281,42 @@ ModuleInstrument make_bass() {
     const double f = cycles * rate / static_cast<double>(loop);
     Signal s(attack + loop, 0.0);
     const double attack_end = static_cast<double>(attack) / rate;
-    for (int k = 1; k * f < 5000.0; ++k) {
+    for (int k = 1; k * f < 6000.0; ++k) {
         const double step = TWO_PI * f * k / rate;
-        const double base = (k == 1 ? 1.6 : 1.0) / k;
+        const double base = (k == 1 ? 0.45 : 1.0) / k;
         for (std::size_t i = 0; i < s.size(); ++i) {
             const double t = static_cast<double>(i) / rate;
             const double fall = t < attack_end ? std::exp(-t / 0.06) - std::exp(-attack_end / 0.06) : 0.0;
-            const double cutoff = 380.0 + 2200.0 * fall;
+            const double cutoff = 1100.0 + 1900.0 * fall;
             const double ratio = k * f / cutoff;
             const double ratio4 = ratio * ratio * ratio * ratio;
             s[i] += base / std::sqrt(1.0 + ratio4 * ratio4) * std::sin(step * static_cast<double>(i));
         }
     }
+    saturate(s, 1.5);  // the attack no louder than it has to be: the held note keeps more of the level
     for (std::size_t i = 0; i < 40; ++i) s[i] *= static_cast<double>(i) / 40.0;  // no click at the start
     ModuleInstrument in =
-        one_sample_instrument(looped(to_8bit(s, 0.99), static_cast<uint32_t>(attack), 40, 128, tuned_pitch_offset(rate, f)));
+        one_sample_instrument(looped(to_8bit(s, 0.99), static_cast<uint32_t>(attack), 46, 128, tuned_pitch_offset(rate, f)));
     in.volume_envelope = envelope({{2, 64}, {18, 50}, {0, 44}}, 2);
     in.fadeout = 2400;
     return in;
 }
 
-// Lead: two saws 8 cents apart and a square an octave below, band-limited to 6 kHz; looped
-// whole. A slow-starting automatic vibrato gives long notes life.
+// Lead: two saws 8 cents apart and a soft square an octave below, band-limited to 6 kHz, the
+// third to ninth harmonics lifted for presence; looped whole. A slow-starting automatic vibrato
+// gives long notes life.
 ModuleInstrument make_lead() {
     const double rate = HIGH_TONE_RATE;
     const double loop = 7364.0;  // 216 cycles at 440 Hz
     Signal s(static_cast<std::size_t>(loop), 0.0);
     Noise phases{0x5EED01u};
-    auto saw = [](int k) { return 1.0 / k; };
+    auto saw = [](int k) { return (k >= 3 && k <= 9 ? 1.25 : 1.0) / k; };
     add_harmonics(s, 216.0, loop, 6000.0, rate, saw, phases);
     add_harmonics(s, 217.0, loop, 6000.0, rate, saw, phases);
-    add_harmonics(s, 108.0, loop, 6000.0, rate, [](int k) { return k % 2 ? 0.25 / k : 0.0; }, phases);
+    add_harmonics(s, 108.0, loop, 6000.0, rate, [](int k) { return k % 2 ? 0.15 / k : 0.0; }, phases);
+    saturate(s, 1.2);
     ModuleInstrument in =
-        one_sample_instrument(looped(to_8bit(s, 0.99), 0, 40, 128, tuned_pitch_offset(rate, 216.5 * rate / loop)));
+        one_sample_instrument(looped(to_8bit(s, 0.99), 0, 46, 128, tuned_pitch_offset(rate, 216.5 * rate / loop)));
     in.volume_envelope = envelope({{2, 64}, {14, 52}, {0, 48}}, 2);
     in.fadeout = 2800;  // released, a note is gone in 12 ticks: the phrases end before the hits after them
     in.vibrato_type = 0;
@@ -325,20 +338,22 @@ ModuleInstrument make_pad() {
     add_harmonics(s, 300.0, loop, 4000.0, rate, soft, phases);
     add_harmonics(s, 301.0, loop, 4000.0, rate, soft, phases);
     add_harmonics(s, 600.0, loop, 4000.0, rate, [](int k) { return 0.35 / std::pow(k, 1.6); }, phases);
+    saturate(s, 1.2);
     ModuleInstrument in =
-        one_sample_instrument(looped(to_8bit(s, 0.99), 0, 22, 128, tuned_pitch_offset(rate, 300.0 * rate / loop)));
+        one_sample_instrument(looped(to_8bit(s, 0.99), 0, 25, 128, tuned_pitch_offset(rate, 300.0 * rate / loop)));
     in.volume_envelope = envelope({{36, 0}, {40, 64}, {0, 56}}, 2);
     in.fadeout = 200;  // the song releases its pads only at the end: a long fade of 3.3 s
     return in;
 }
 
-// Pluck: harmonics of 440 Hz that die faster the higher they are, like a plucked string.
+// Pluck: harmonics of 440 Hz that die faster the higher they are, like a plucked string; the
+// upper ones ring long enough to give the arpeggios an edge from 1 to 4 kHz.
 ModuleInstrument make_pluck() {
     const double rate = TONE_RATE;
     Signal s(samples_for(0.6, rate), 0.0);
     for (int k = 1; k * A4_HZ < 7000.0; ++k) {
-        const double decay = 5.0 + 0.8 * k * k;
-        const double a = (k == 1 ? 1.0 : 0.8 / k) * (k % 2 ? 1.0 : 0.7);
+        const double decay = 5.0 + 0.25 * k * k;
+        const double a = (k == 1 ? 1.0 : 0.9 / std::pow(k, 0.8)) * (k % 2 ? 1.0 : 0.7);
         const double step = TWO_PI * A4_HZ * k / rate;
         for (std::size_t i = 0; i < s.size(); ++i) {
             const double t = static_cast<double>(i) / rate;
@@ -347,26 +362,26 @@ ModuleInstrument make_pluck() {
     }
     for (std::size_t i = 0; i < s.size(); ++i) s[i] *= 1.0 - std::exp(-static_cast<double>(i) / (0.0007 * rate));
     fade_tail(s, 0.05, rate);
-    ModuleInstrument in = one_sample_instrument(one_shot(to_8bit(s, 0.99), 26, 48, tuned_pitch_offset(rate, A4_HZ)));
+    ModuleInstrument in = one_sample_instrument(one_shot(to_8bit(s, 0.99), 30, 48, tuned_pitch_offset(rate, A4_HZ)));
     in.volume_envelope = held_envelope();
     in.fadeout = 3500;
     return in;
 }
 
-// Bell: two frequency-modulated voices on 440 Hz, a 1:1 pair whose brightness fades and a
-// 1:3.5 pair for the metallic strike, with a long decay.
+// Bell: two frequency-modulated voices on 440 Hz, a 1:1 pair whose brightness fades slowly and
+// a 1:3.5 pair for the metallic strike, with a long decay.
 ModuleInstrument make_bell() {
     const double rate = HIGH_TONE_RATE;
     Signal s(samples_for(1.8, rate));
     for (std::size_t i = 0; i < s.size(); ++i) {
         const double t = static_cast<double>(i) / rate;
         const double w = TWO_PI * A4_HZ * t;
-        const double tone = std::sin(w + (0.25 + 1.4 * std::exp(-t / 0.25)) * std::sin(w)) * std::exp(-t / 0.65);
-        const double strike = std::sin(w + 1.6 * std::exp(-t / 0.08) * std::sin(3.5 * w)) * std::exp(-t / 0.18);
-        s[i] = (0.7 * tone + 0.45 * strike) * (1.0 - std::exp(-t / 0.0015));
+        const double tone = std::sin(w + (0.6 + 1.6 * std::exp(-t / 0.4)) * std::sin(w)) * std::exp(-t / 0.65);
+        const double strike = std::sin(w + 2.0 * std::exp(-t / 0.12) * std::sin(3.5 * w)) * std::exp(-t / 0.25);
+        s[i] = (0.7 * tone + 0.6 * strike) * (1.0 - std::exp(-t / 0.0015));
     }
     fade_tail(s, 0.1, rate);
-    ModuleInstrument in = one_sample_instrument(one_shot(to_8bit(s, 0.99), 38, 200, tuned_pitch_offset(rate, A4_HZ)));
+    ModuleInstrument in = one_sample_instrument(one_shot(to_8bit(s, 0.99), 42, 200, tuned_pitch_offset(rate, A4_HZ)));
     in.volume_envelope = held_envelope();
     in.fadeout = 1000;
     return in;

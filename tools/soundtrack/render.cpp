@@ -1,13 +1,17 @@
-// soundtrack_render XM [WAV] [--solo CH,CH,...] [--measure OTHER.wav]
+// soundtrack_render XM [WAV] [--solo CH,CH,...] [--measure OTHER.wav] [--openmpt]
 //
 // Plays one pass of an XM module as the player mixes it (libxmp, 48 kHz stereo 16-bit) and
 // prints what a listener's meters show: the level, peak and stereo width of each order position,
 // the loudness and loudness range of the pass, its peak and clipped samples, the share of the
 // 18-24 kHz band, the broadband onset at every sync cue that changes the picture, the level at
-// the demo's end cue and the fastest note of every instrument. Writes the audio as a WAV file
-// when asked; --solo mutes every channel but the ones listed. --measure takes the audio of
-// another renderer's WAV (16-bit stereo at 48 kHz, e.g. `openmpt123 --render --no-float`) and
-// measures it with the XM's timing instead.
+// the demo's end cue and the fastest note of every instrument; then the mix as the demo plays it
+// up to its end cue (the energy below 60 Hz and from 1 to 4 kHz, loudness, true peak, each
+// middle section's loudness range, the level of the last 200 ms) and the drum bars (the longest
+// run of one repeated bar, the longest stretch of each middle section without a fill). Writes
+// the audio as a WAV file when asked; --solo mutes every channel but the ones listed. --measure
+// takes the audio of another renderer's WAV (16-bit stereo at 48 kHz, e.g. a directory
+// capture's audio.wav) and measures it with the XM's timing instead; --openmpt measures
+// libopenmpt's rendering (its defaults) when the tool is built with libopenmpt.
 //
 // The module image with the sync commands is read from the XM's name with .mxm for .xm.
 #include <algorithm>
@@ -19,6 +23,10 @@
 #include <iterator>
 #include <string>
 #include <utility>
+
+#if SOUNDTRACK_HAVE_OPENMPT
+#include <libopenmpt/libopenmpt.h>
+#endif
 
 #include "analysis.h"
 #include "instruments.h"
@@ -89,6 +97,26 @@ bool read_wav(const std::string& path, std::vector<int16_t>& pcm) {
     return false;
 }
 
+// One pass of the module through libopenmpt at its defaults; false without libopenmpt.
+bool render_openmpt(const std::vector<uint8_t>& xm, std::vector<int16_t>& pcm) {
+#if SOUNDTRACK_HAVE_OPENMPT
+    int error = 0;
+    openmpt_module* mod = openmpt_module_create_from_memory2(xm.data(), xm.size(), nullptr, nullptr, nullptr, nullptr,
+                                                             &error, nullptr, nullptr);
+    if (!mod) return false;
+    pcm.clear();
+    std::vector<int16_t> buffer(2 * 4096);
+    for (std::size_t frames; (frames = openmpt_module_read_interleaved_stereo(mod, RENDER_RATE, 4096, buffer.data())) > 0;)
+        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(2 * frames));
+    openmpt_module_destroy(mod);
+    return true;
+#else
+    (void)xm;
+    (void)pcm;
+    return false;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +132,8 @@ int main(int argc, char** argv) {
                 muted &= ~(1u << (std::strtoul(p, &end, 10) & 31u));
                 p = *end ? end + 1 : end;
             }
+        } else if (a == "--openmpt") {
+            measure = "openmpt";
         } else if (a == "--measure" && i + 1 < argc) {
             measure = argv[++i];
         } else {
@@ -126,7 +156,13 @@ int main(int argc, char** argv) {
     const bool have_image = image.size() > tesmarak::MXM_HEADER_SIZE && tesmarak::has_module_magic(image.data());
 
     std::vector<int16_t> pcm = r.pcm;
-    if (!measure.empty()) {
+    if (measure == "openmpt") {
+        if (!render_openmpt(xm, pcm)) {
+            std::fprintf(stderr, "no libopenmpt in this build, or it cannot load %s\n", args[0].c_str());
+            return 1;
+        }
+        std::printf("measuring libopenmpt's rendering with the timing of %s\n", args[0].c_str());
+    } else if (!measure.empty()) {
         if (!read_wav(measure, pcm)) {
             std::fprintf(stderr, "%s is no 16-bit stereo PCM WAV at %d Hz\n", measure.c_str(), RENDER_RATE);
             return 1;
@@ -197,6 +233,29 @@ int main(int argc, char** argv) {
                             f.row, f.rate_hz);
             }
         }
+
+        const MixFigures m = mix_figures(pcm, r, image);
+        std::printf("as the demo plays it (to the end cue):\n");
+        std::printf("  below 60 Hz %.1f %% of the energy, 1-4 kHz %.1f %%\n", 100.0 * m.balance.below_60_hz,
+                    100.0 * m.balance.from_1_to_4_khz);
+        std::printf("  integrated loudness %.1f LUFS, true peak %.2f dBTP, %zu clipped samples, loudness range %.1f LU\n",
+                    m.loudness.integrated_lufs, m.true_peak_dbtp, m.clipped, m.loudness.range_lu);
+        std::printf("  loudness range inside");
+        for (std::size_t k = 0; k < MIDDLE_SECTIONS.size(); ++k)
+            std::printf(" %s %.1f LU", MIDDLE_SECTIONS[k].name, m.section_range_lu[k]);
+        std::printf("\n  the last 200 ms before the end cue: rms %.1f dBFS\n", m.end_rms_dbfs);
+        std::vector<int> drums;
+        for (const char* name : {"kick", "snare", "hat", "crash", "openhat"}) drums.push_back(instrument_number(name));
+        const std::vector<DrumBar> bars = drum_bars(d, drums);
+        const RepeatedBars repeated = longest_repeated_drum_bar(bars);
+        std::printf("drum bars: %zu; the longest run of one bar: %d on channel %d from bar %zu (%d/%02d)\n", bars.size(),
+                    repeated.count, repeated.channel, repeated.first_bar,
+                    repeated.first_bar < bars.size() ? bars[repeated.first_bar].position : -1,
+                    repeated.first_bar < bars.size() ? bars[repeated.first_bar].row : 0);
+        std::printf("  the most bars in a row without a fill or a break:");
+        for (const SongSection& sec : MIDDLE_SECTIONS)
+            std::printf(" %s %d", sec.name, longest_stretch_without_fill(bars, sec.first, sec.last));
+        std::printf("\n");
     } else {
         std::printf("(no module image %s: no cues, end level or note rates)\n", image_path.c_str());
     }
