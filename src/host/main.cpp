@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "driver/driver.h"
 #include "driver/observer.h"
 #include "host/capture/capture.h"
+#include "host/gentle_flashes.h"
 #include "host/host_options.h"
 #include "host/offline_run.h"
 #include "host/progress.h"
@@ -41,6 +43,8 @@ struct Run {
     Capture capture;
     Progress progress;
     bool stopping = false;  // Esc sent after a failed write
+    std::unique_ptr<GentleFlashes> gentle;  // with --gentle-flashes
+    std::unique_ptr<Frame16> shown;         // the filtered picture
 };
 
 // Descriptors 0, 1 and 2 closed by the caller are opened on /dev/null before anything else opens a
@@ -96,6 +100,14 @@ void live_pump(void* user) {
     if (take_stop_request()) machine_key(SCAN_ESC);
 }
 
+Run* live_run = nullptr;
+
+// --gentle-flashes: the window shows the filtered picture.
+void live_show_gentle(const Frame16& picture, void* user) {
+    gentle_flashes(*live_run->gentle, picture, *live_run->shown);
+    sdl_hooks.show(*live_run->shown, user);
+}
+
 void live_frame_shown(int scene, void* user) {
     Run& run = *static_cast<Run*>(user);
     if (run.timeline) timeline_frame_shown(run.line, refresh_now(), scene, stdout);
@@ -110,7 +122,12 @@ void live_sync_read(int, uint8_t value, void* user) {
 
 void capture_picture_shown(const Frame16& picture, int64_t refresh, int scene, void* user) {
     Run& run = *static_cast<Run*>(user);
-    if (!capture_picture(run.capture, picture, refresh) && !run.stopping) {
+    const Frame16* shown = &picture;
+    if (run.gentle) {
+        gentle_flashes(*run.gentle, picture, *run.shown);
+        shown = run.shown.get();
+    }
+    if (!capture_picture(run.capture, *shown, refresh) && !run.stopping) {
         run.stopping = true;
         machine_key(SCAN_ESC);
     }
@@ -184,6 +201,10 @@ int main(int argc, char** argv) {
     if (!options.no_sound) check_host_ultrasnd();
     Run run;
     run.timeline = options.timeline;
+    if (options.gentle_flashes) {
+        run.gentle = std::make_unique<GentleFlashes>();
+        run.shown = std::make_unique<Frame16>();
+    }
     if (!options.capture.empty()) return run_capture(options, run);
 
     if (!sdl_host_open(SdlHostOptions{options.scale, options.fullscreen}, error)) {
@@ -198,6 +219,10 @@ int main(int argc, char** argv) {
     sdl_hooks = sdl_host_hooks();
     config.host = sdl_hooks;
     config.host.pump = live_pump;
+    if (run.gentle) {
+        live_run = &run;
+        config.host.show = live_show_gentle;
+    }
     config.environment = environment_with_host_ultrasnd();
     machine_reset(config);
     set_demo_observer(DemoObserver{nullptr, live_frame_shown, live_sync_read, &run});
