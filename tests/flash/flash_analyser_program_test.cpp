@@ -68,5 +68,22 @@ TEST(FlashAnalyserProgram, ExitStatusAndReport) {
     EXPECT_NE(out.find("0.006"), std::string::npos) << out;
 }
 
+// The program's capture with --gentle-flashes, read back by the analyser: no second fails (the
+// demo's own pictures fail, as the in-memory test shows).
+TEST(FlashAnalyserProgram, TheProgramsGentleCapturePasses) {
+    const fs::path dir = fs::path(TESMARAK_BINARY_DIR) / "tests" / "flash" / "gentle-capture";
+    fs::remove_all(dir);
+    std::string out;
+    ASSERT_EQ(run(std::string("'") + TESMARAK_PROGRAM + "' --gentle-flashes --threads 4 --capture '" + dir.string() +
+                      "' 2>/dev/null",
+                  out),
+              0);
+    out.clear();
+    EXPECT_EQ(run(std::string("'") + FLASH_ANALYSER + "' '" + dir.string() + "'", out), 0) << out;
+    EXPECT_NE(out.find("8843 pictures of 320 x 240"), std::string::npos) << out;
+    EXPECT_NE(out.find("0 of 148 seconds fail"), std::string::npos) << out;
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tesmarak
