@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <numbers>
 
 namespace tesmarak::flash {
 namespace {
@@ -14,7 +13,9 @@ constexpr double DARKER_BELOW = 0.8;
 constexpr double RED_SCALE = 320;
 constexpr double RED_CHANGE = 20;          // more than this
 constexpr double SATURATED_RED = 0.8;      // R / (R + G + B) at least
-constexpr double FIELD_DEGREES = 10;
+// The solid angle of a circular 10-degree field, 2 pi (1 - cos 5 deg), written out so that the
+// geometry, which the host's filter uses too, is the same on every platform.
+constexpr double FIELD_SR = 0.023909417039326832;
 constexpr int CELLS_PER_FIELD = 16;        // about this many cells along the field's side
 constexpr uint64_t WINDOW_BITS = (uint64_t{1} << PICTURES_PER_SECOND) - 1;
 constexpr uint64_t CONCURRENT_BITS = (uint64_t{1} << CONCURRENT_PICTURES) - 1;
@@ -108,10 +109,9 @@ Viewing default_viewing() { return Viewing{screen_height_cm(24), 60}; }
 Geometry geometry_for(const Viewing& viewing, int height) {
     Geometry g;
     g.pixel_cm = viewing.picture_height_cm / height;
-    const double field_sr = 2 * std::numbers::pi * (1 - std::cos(FIELD_DEGREES / 2 * std::numbers::pi / 180));
-    const double field_cm = viewing.distance_cm * std::sqrt(field_sr);
+    const double field_cm = viewing.distance_cm * std::sqrt(FIELD_SR);
     g.field_px = field_cm / g.pixel_cm;
-    g.threshold_px = field_sr / 4 * viewing.distance_cm * viewing.distance_cm / (g.pixel_cm * g.pixel_cm);
+    g.threshold_px = FIELD_SR / 4 * viewing.distance_cm * viewing.distance_cm / (g.pixel_cm * g.pixel_cm);
     g.cell = std::max(1, static_cast<int>(g.field_px / CELLS_PER_FIELD));
     g.field_cells = std::max(1, static_cast<int>(std::lround(g.field_px / g.cell)));
     g.threshold_cells = g.threshold_px / (static_cast<double>(g.cell) * g.cell);
@@ -146,40 +146,33 @@ Analyser::Analyser(int width, int height, const Geometry& geometry)
     red_fields_ = luminance_fields_;
 }
 
-namespace {
-
-// Hysteresis on one cell's value: whether this picture completes a change. `qualifies(a, b)`
-// says whether a move from a to b of the right size counts.
+// Hysteresis on one cell's value `x` (`red`: its state is saturated red): whether this picture
+// completes a change. `qualifies(from, from_red, to, to_red)` says whether a move counts.
 template <class Qualifies>
-bool step(int& direction, double& low, double& high, bool& low_red, bool& high_red, double& extreme,
-          bool& extreme_red, double x, bool red, Qualifies qualifies) {
-    if (direction == 0) {
-        if (x > low && qualifies(low, low_red, x, red)) {
-            direction = 1;
-        } else if (x < high && qualifies(high, high_red, x, red)) {
-            direction = -1;
+bool Analyser::step(Tracker& t, double x, bool red, Qualifies qualifies) {
+    if (t.direction == 0) {
+        if (x > t.low && qualifies(t.low, t.low_red, x, red)) {
+            t.direction = 1;
+        } else if (x < t.high && qualifies(t.high, t.high_red, x, red)) {
+            t.direction = -1;
         } else {
-            if (x < low) low = x, low_red = red;
-            if (x > high) high = x, high_red = red;
+            if (x < t.low) t.low = x, t.low_red = red;
+            if (x > t.high) t.high = x, t.high_red = red;
             return false;
         }
-        extreme = x;
-        extreme_red = red;
-        return true;
-    }
-    if ((direction > 0 && x > extreme) || (direction < 0 && x < extreme)) {
-        extreme = x;
-        extreme_red = red;
+    } else if ((t.direction > 0 && x > t.extreme) || (t.direction < 0 && x < t.extreme)) {
+        t.extreme = x;
+        t.extreme_red = red;
+        return false;
+    } else if (qualifies(t.extreme, t.extreme_red, x, red)) {
+        t.direction = -t.direction;
+    } else {
         return false;
     }
-    if (!qualifies(extreme, extreme_red, x, red)) return false;
-    direction = -direction;
-    extreme = x;
-    extreme_red = red;
+    t.extreme = x;
+    t.extreme_red = red;
     return true;
 }
-
-}  // namespace
 
 CellValues cell_values(const uint8_t* rgb, int stride, int x0, int y0, int width, int height) {
     double sy = 0, sr = 0, sg = 0, sb = 0;
@@ -208,13 +201,8 @@ const auto red_rule = [](double from, bool from_red, double to, bool to_red) {
 int Analyser::completes_change(std::size_t cell, const CellValues& v) const {
     if (report_.pictures == 0) return 0;
     Tracker t = luminance_[cell], u = red_[cell];
-    if (step(t.direction, t.low, t.high, t.low_red, t.high_red, t.extreme, t.extreme_red, v.luminance, false,
-             luminance_rule)) {
-        return t.direction;
-    }
-    if (step(u.direction, u.low, u.high, u.low_red, u.high_red, u.extreme, u.extreme_red, v.red, v.saturated, red_rule)) {
-        return u.direction;
-    }
+    if (step(t, v.luminance, false, luminance_rule)) return t.direction;
+    if (step(u, v.red, v.saturated, red_rule)) return u.direction;
     return 0;
 }
 
@@ -256,10 +244,8 @@ void Analyser::add(const uint8_t* rgb) {
         const std::size_t slot = static_cast<std::size_t>(report_.pictures % (CONCURRENT_PICTURES + 1));
         t.recent[slot] = y;
         u.recent[slot] = red_value;
-        const bool lum_change =
-            step(t.direction, t.low, t.high, t.low_red, t.high_red, t.extreme, t.extreme_red, y, false, luminance_rule);
-        const bool red_change =
-            step(u.direction, u.low, u.high, u.low_red, u.high_red, u.extreme, u.extreme_red, red_value, saturated, red_rule);
+        const bool lum_change = step(t, y, false, luminance_rule);
+        const bool red_change = step(u, red_value, saturated, red_rule);
         t.ups = t.ups << 1 | (lum_change && t.direction > 0);
         t.downs = t.downs << 1 | (lum_change && t.direction < 0);
         u.ups = u.ups << 1 | (red_change && u.direction > 0);

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tesmarak::flash {
@@ -119,6 +120,8 @@ private:
         int direction = 0;
         uint64_t changes = 0;
     };
+    template <class Qualifies>
+    static bool step(Tracker& t, double x, bool red, Qualifies qualifies);
     int count_fields(const std::vector<Tracker>& cells, std::vector<Field>& fields, double change);
 
     int width_, height_;
@@ -132,7 +135,7 @@ private:
     Report report_;
 };
 
-// The relative luminance of an 8-bit sRGB value's channel, linearised (0..1).
+// An 8-bit sRGB channel value in linear light (0..1).
 double srgb_to_linear(uint8_t value);
 
 // The report in words: every failing second with its pictures and flash counts, and the worst.
