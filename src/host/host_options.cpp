@@ -68,6 +68,8 @@ bool parse_host_options(int argc, const char* const* argv, HostOptions& options,
             options.force = true;
         } else if (arg == "--timeline") {
             options.timeline = true;
+        } else if (arg == "--gentle-flashes") {
+            options.gentle_flashes = true;
         } else if (is_option(arg, "--scale")) {
             std::string value;
             if (scale_given) {
@@ -164,6 +166,10 @@ std::string host_usage(const char* program) {
            "  --force         let --capture replace an existing output (a file, a link,\n"
            "                  or the frames and WAV of an earlier capture in a directory)\n"
            "  --timeline      print a JSON line on stdout at each scene start and sync change\n"
+           "  --gentle-flashes  hold flashing to three flashes a second: no new flash starts\n"
+           "                  where a part of the picture would pass that (the quadrant\n"
+           "                  scene from 1:09, moments of the opening scene); the other\n"
+           "                  pictures stay as they are (window and captures)\n"
            "  --threads N     worker threads, 1 to 64 (default: one per core, or the\n"
            "                  TESMARAK_THREADS environment variable): a capture renders\n"
            "                  each frame on N threads, encodes PNG frames on N threads and\n"

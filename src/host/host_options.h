@@ -23,6 +23,7 @@ struct HostOptions {
     bool force = false;        // a capture may replace an existing output
     bool timeline = false;     // one JSON line per scene start and sync change on stdout
     int threads = 0;           // worker threads, 1 to MAX_THREADS; 0: one per core
+    bool gentle_flashes = false;  // the shown pictures through the gentler-flash filter
 };
 
 // The worker threads to use: `threads`, or one per core (at most MAX_THREADS).

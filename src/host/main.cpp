@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "host/capture/capture.h"
+#include "host/gentle_flashes.h"
 #include "host/host.h"
 #include "host/host_options.h"
 #include "host/progress.h"
@@ -38,6 +40,8 @@ struct Run {
     Capture capture;
     Progress progress;
     bool stopping = false;  // Esc sent after a failed write
+    std::unique_ptr<GentleFlashes> gentle;  // with --gentle-flashes
+    std::unique_ptr<Frame16> shown;         // the filtered picture
 };
 
 // Descriptors 0, 1 and 2 closed by the caller are opened on /dev/null before anything else opens a
@@ -89,9 +93,15 @@ void sync_read(int64_t refresh, int, uint8_t value, void* user) {
 
 // ---- Live ----
 
+// With --gentle-flashes the window shows the filtered picture.
 void window_picture(const Frame16& picture, int64_t refresh, int scene, void* user) {
-    sdl_host_show(picture);
     Run& run = *static_cast<Run*>(user);
+    if (run.gentle) {
+        gentle_flashes(*run.gentle, picture, *run.shown);
+        sdl_host_show(*run.shown);
+    } else {
+        sdl_host_show(picture);
+    }
     if (run.timeline) timeline_frame_shown(run.line, refresh, scene, stdout);
 }
 
@@ -104,7 +114,12 @@ void window_pump(void*) {
 
 void capture_picture_shown(const Frame16& picture, int64_t refresh, int scene, void* user) {
     Run& run = *static_cast<Run*>(user);
-    if (!capture_picture(run.capture, picture, refresh) && !run.stopping) {
+    const Frame16* shown = &picture;
+    if (run.gentle) {
+        gentle_flashes(*run.gentle, picture, *run.shown);
+        shown = run.shown.get();
+    }
+    if (!capture_picture(run.capture, *shown, refresh) && !run.stopping) {
         run.stopping = true;
         machine_key(SCAN_ESC);
     }
@@ -173,6 +188,10 @@ int main(int argc, char** argv) {
     if (!options.no_sound) check_host_ultrasnd();
     Run run;
     run.timeline = options.timeline;
+    if (options.gentle_flashes) {
+        run.gentle = std::make_unique<GentleFlashes>();
+        run.shown = std::make_unique<Frame16>();
+    }
     if (!options.capture.empty()) return run_capture(options, run);
 
     if (!sdl_host_open(SdlHostOptions{options.scale, options.fullscreen}, error)) {

@@ -29,4 +29,8 @@ bool write_new_file(const std::string& path, const std::vector<uint8_t>& bytes, 
 
 bool write_new_png(const std::string& path, const Frame16& picture, int scale, std::string& error);
 
+// Reads a PNG file as 8-bit RGB, three bytes a pixel, rows top to bottom. False, with the reason
+// in `error`, when it cannot be read.
+bool read_png_rgb(const std::string& path, std::vector<uint8_t>& rgb, int& width, int& height, std::string& error);
+
 }  // namespace tesmarak

@@ -21,7 +21,10 @@ HostOptions parsed(std::vector<const char*> args) {
 TEST(HostOptions, AcceptedOptions) {
     const HostOptions none = parsed({});
     EXPECT_EQ(none.scale, 3);
-    EXPECT_FALSE(none.fullscreen || none.no_sound || none.unthrottled || none.help || none.version);
+    EXPECT_FALSE(none.fullscreen || none.no_sound || none.unthrottled || none.help || none.version ||
+                 none.gentle_flashes);
+    EXPECT_TRUE(parsed({"--gentle-flashes"}).gentle_flashes);
+    EXPECT_TRUE(parsed({"--gentle-flashes", "--capture", "x.mkv"}).gentle_flashes);
 
     const HostOptions all = parsed({"--fullscreen", "--no-sound", "--unthrottled", "--scale", "8"});
     EXPECT_TRUE(all.fullscreen && all.no_sound && all.unthrottled);

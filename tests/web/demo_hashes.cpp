@@ -3,12 +3,16 @@
 // WebAssembly, so the web edition can be held to the native figures. Prints one line:
 //   frames N first R last R audio_start S audio_frames F video HEX audio HEX
 // With --frame R FILE it also writes the picture shown at refresh R to FILE (320 x 240 RGB565,
-// little-endian) and ends the demo there with Esc.
+// little-endian) and ends the demo there with Esc. With --gentle-flashes the pictures are those of
+// the gentler-flash mode, which must come out the same on every platform.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <memory>
+
+#include "host/gentle_flashes.h"
 #include "host/host.h"
 #include "pc/machine.h"
 #include "support/run_hashes.h"
@@ -22,10 +26,14 @@ struct Hashes {
     int64_t keep_refresh = -1;
     const char* keep_file = nullptr;
     bool kept = false, write_failed = false;
+    std::unique_ptr<GentleFlashes> gentle;
+    std::unique_ptr<Frame16> shown;
 };
 
-void picture(const Frame16& p, int64_t refresh, int, void* user) {
+void picture(const Frame16& demo, int64_t refresh, int, void* user) {
     Hashes& h = *static_cast<Hashes*>(user);
+    if (h.gentle) gentle_flashes(*h.gentle, demo, *h.shown);
+    const Frame16& p = h.gentle ? *h.shown : demo;
     h.run.add_picture(p, refresh);
     if (refresh == h.keep_refresh && !h.kept) {
         h.kept = true;
@@ -52,12 +60,18 @@ void pump(void* user) {
 
 int main(int argc, char** argv) {
     Hashes h;
-    if (argc == 4 && std::strcmp(argv[1], "--frame") == 0) {
-        h.keep_refresh = std::atoll(argv[2]);
-        h.keep_file = argv[3];
-    } else if (argc != 1) {
-        std::fprintf(stderr, "usage: %s [--frame REFRESH FILE]\n", argv[0]);
-        return 2;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--frame") == 0 && i + 2 < argc) {
+            h.keep_refresh = std::atoll(argv[i + 1]);
+            h.keep_file = argv[i + 2];
+            i += 2;
+        } else if (std::strcmp(argv[i], "--gentle-flashes") == 0) {
+            h.gentle = std::make_unique<GentleFlashes>();
+            h.shown = std::make_unique<Frame16>();
+        } else {
+            std::fprintf(stderr, "usage: %s [--gentle-flashes] [--frame REFRESH FILE]\n", argv[0]);
+            return 2;
+        }
     }
     Host host;
     host.picture = picture;

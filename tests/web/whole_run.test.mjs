@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { buildDir, repoRoot } from './paths.mjs';
+import { buildDir, nativeBuildDir, repoRoot } from './paths.mjs';
 
 // "name value" lines; blank lines and lines starting with # are left out.
 function nativeFigures() {
@@ -45,4 +45,12 @@ test('the whole demo in WebAssembly gives the native frames and samples', () => 
     assert.ok(run.audioFrames >= run.last * 800, 'the music stops before the last frame');
     assert.equal(run.video, expected.video, 'pictures differ from the native build');
     assert.equal(run.audio, expected.audio, 'audio differs from the native build');
+});
+
+test('the gentler-flash mode shows the same pictures in WebAssembly as natively', () => {
+    const native = parseHashes(execFileSync(`${nativeBuildDir}/tests/web/demo_hashes`, ['--gentle-flashes'], { encoding: 'utf8' }).trim());
+    const web = parseHashes(execFileSync(process.execPath, [`${buildDir}/tests/web/demo_hashes.js`, '--gentle-flashes'], { encoding: 'utf8' }).trim());
+    assert.notEqual(native.video, nativeFigures().video, 'the filter changed no picture');
+    assert.equal(web.frames, native.frames);
+    assert.equal(web.video, native.video, 'the filtered pictures differ from the native build');
 });

@@ -37,6 +37,7 @@ const status = {
     audioPushed: 0,     // audio frames handed to the worklet
     audioPlayed: 0,     // audio frames the worklet has played
     underruns: 0,       // audio frames the worklet had to fill with silence
+    gentleFlashes: false,  // the gentler-flash mode is on
 };
 window.tesmarak = status;
 
@@ -259,6 +260,32 @@ window.tesmarakPage = {
     },
 };
 
+// ---- Gentler flashes: the host's filter of flashing (web_set_gentle_flashes), off unless chosen
+// or the browser asks for reduced motion; a choice made here is remembered ----
+
+const GENTLE_KEY = 'tesmarak.gentleFlashes';
+const gentleToggles = Array.from(document.querySelectorAll('.gentle-toggle'));
+function setGentle(on, remember) {
+    status.gentleFlashes = on;
+    gentleToggles.forEach((t) => { t.checked = on; });
+    if (remember) {
+        try { localStorage.setItem(GENTLE_KEY, on ? '1' : '0'); } catch (e) { /* storage refused: this visit only */ }
+    }
+    if (window.Module && Module._web_set_gentle_flashes) Module._web_set_gentle_flashes(on ? 1 : 0);
+}
+{
+    let stored = null;
+    try { stored = localStorage.getItem(GENTLE_KEY); } catch (e) { /* none */ }
+    const reduced = window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+    setGentle(stored !== null ? stored === '1' : reduced, false);
+}
+gentleToggles.forEach((t) => t.addEventListener('change', () => setGentle(t.checked, true)));
+window.addEventListener('keydown', (e) => {
+    if ((e.key === 'g' || e.key === 'G') && !e.repeat && !e.ctrlKey && !e.altKey && !e.metaKey) {
+        setGentle(!status.gentleFlashes, true);
+    }
+});
+
 // ---- Start, end, play again ----
 
 async function play() {
@@ -278,6 +305,7 @@ async function play() {
     startedAt = performance.now();
     lastYield = startedAt;
     if (holdRefresh < 0) requestAnimationFrame(frameTick);
+    setGentle(status.gentleFlashes, false);
     try {
         await Module.ccall('web_play', null, [], [], { async: true });
     } catch (e) {

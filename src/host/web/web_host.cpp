@@ -9,7 +9,9 @@
 #include <emscripten.h>
 
 #include <cstdint>
+#include <memory>
 
+#include "host/gentle_flashes.h"
 #include "host/host.h"
 #include "pc/machine.h"
 #include "scenes/scenes.h"
@@ -20,6 +22,9 @@ using namespace tesmarak;
 
 uint8_t rgba[SCREEN_PIXELS * 4];
 int keys_waiting = 0;  // set by the page when it has queued a key
+// The gentler-flash filter while the page has it on; made anew each time it is turned on.
+std::unique_ptr<GentleFlashes> gentle;
+Frame16 gentle_shown;
 
 // The page's side, in page.js: tesmarakPage.picture(...), .pace(...), .audio(...), .nextKey().
 EM_JS(void, js_picture, (const uint8_t* pixels, int refresh, int scene), {
@@ -48,7 +53,12 @@ void widen(const Frame16& picture) {
 }
 
 void picture(const Frame16& p, int64_t refresh, int scene, void*) {
-    widen(p);
+    if (gentle) {
+        gentle_flashes(*gentle, p, gentle_shown);
+        widen(gentle_shown);
+    } else {
+        widen(p);
+    }
     js_picture(rgba, static_cast<int>(refresh), scene);
     js_pace(static_cast<int>(refresh));
 }
@@ -75,12 +85,22 @@ EMSCRIPTEN_KEEPALIVE int* web_key_flag() { return &keys_waiting; }
 EMSCRIPTEN_KEEPALIVE int web_scene_count() { return scene_count(); }
 EMSCRIPTEN_KEEPALIVE const char* web_scene_name(int number) { return scene_name(number); }
 
+// The gentler-flash mode on (1) or off (0), before or while the demo plays.
+EMSCRIPTEN_KEEPALIVE void web_set_gentle_flashes(int on) {
+    if (!on) {
+        gentle.reset();
+    } else if (!gentle) {
+        gentle = std::make_unique<GentleFlashes>();
+    }
+}
+
 // Runs the demo to its end or Esc; the page awaits it.
 EMSCRIPTEN_KEEPALIVE void web_play() {
     Host host;
     host.picture = picture;
     host.audio = audio;
     host.pump = pump;
+    if (gentle) gentle = std::make_unique<GentleFlashes>();  // a new run starts afresh
     run_demo_with_host(host);
 }
 
