@@ -525,6 +525,7 @@ void machine_reset(const MachineConfig& config) { set_up(config); }
 void machine_key(uint8_t scan_code) {
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.key_mutex);
+    if (m.key_queue.size() == KEY_CODES_WAITING) m.key_queue.pop_front();
     m.key_queue.push_back(scan_code);
 }
 
