@@ -172,6 +172,9 @@ int main(int argc, char** argv) {
     // A closed reader (the timeline piped into `head`, a dead encoder) is an error of that write,
     // not the end of the program.
     signal(SIGPIPE, SIG_IGN);
+    // A file-size limit makes the write that crosses it fail (EFBIG), reported as a full disk is,
+    // instead of ending the program with the WAV's header behind its data. The encoder inherits it.
+    signal(SIGXFSZ, SIG_IGN);
     HostOptions options;
     std::string error;
     if (!parse_host_options(argc, argv, options, error)) {

@@ -121,18 +121,21 @@ INSTANTIATE_TEST_SUITE_P(Encoder, VideoCaptureFails,
 
 // A directory capture on a full disk keeps whole frames only, from frame 0 on without a gap, and a
 // WAV whose header matches the audio it holds, no more than those frames'. At 8 times the size
-// a frame fails first, in one of the PNG workers; at 1 the WAV, on the main thread.
+// a frame fails first, in one of the PNG workers; at 1 the WAV, on the main thread. A file-size
+// limit whose signal would end the process fails the same way.
 struct DiskFull {
     const char* scale;
     long limit;
+    bool signal = false;  // SIGXFSZ at its default
 };
 
 class DirectoryCaptureFails : public ::testing::TestWithParam<DiskFull> {};
 
 TEST_P(DirectoryCaptureFails, KeepsWholeFramesAndAWavThatSaysWhatItHolds) {
-    const fs::path dir = work_dir(std::string("directory-full-") + GetParam().scale);
+    const fs::path dir = work_dir(std::string("directory-full-") + GetParam().scale + (GetParam().signal ? "-signal" : ""));
     ProgramStart start{dir, {"--capture", "frames", "--capture-scale", GetParam().scale}};
     start.file_size_limit = GetParam().limit;
+    start.file_size_signal = GetParam().signal;
     const pid_t child = start_program(start);
     ASSERT_GT(child, 0);
     EXPECT_EQ(wait_for_exit(child, 20s), 1) << read_text(dir / "stderr.txt");
@@ -155,9 +158,10 @@ TEST_P(DirectoryCaptureFails, KeepsWholeFramesAndAWavThatSaysWhatItHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Disk, DirectoryCaptureFails,
-                         ::testing::Values(DiskFull{"1", 48 * 1024}, DiskFull{"8", 150 * 1024}),
+                         ::testing::Values(DiskFull{"1", 48 * 1024}, DiskFull{"8", 150 * 1024},
+                                           DiskFull{"1", 48 * 1024, true}, DiskFull{"8", 150 * 1024, true}),
                          [](const ::testing::TestParamInfo<DiskFull>& p) {
-                             return std::string("Scale") + p.param.scale;
+                             return std::string("Scale") + p.param.scale + (p.param.signal ? "FileSizeSignal" : "");
                          });
 
 // Ctrl+C in a terminal goes to the whole process group; the encoder must not take it as its own

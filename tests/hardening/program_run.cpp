@@ -39,7 +39,7 @@ pid_t start_program(const ProgramStart& start) {
         for (const int fd : start.closed) ::close(fd);
         for (const auto& [name, value] : start.environment) ::setenv(name.c_str(), value.c_str(), 1);
         if (start.file_size_limit >= 0) {
-            ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails as on a full disk
+            ::signal(SIGXFSZ, start.file_size_signal ? SIG_DFL : SIG_IGN);  // SIG_IGN: fails as on a full disk
             const rlimit limit{static_cast<rlim_t>(start.file_size_limit), static_cast<rlim_t>(start.file_size_limit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }

@@ -25,6 +25,7 @@ struct ProgramStart {
     std::vector<int> closed;        // descriptors closed before the start
     std::string stdout_path;        // "" : cwd/stdout.txt; the program's standard output
     long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored (a full disk)
+    bool file_size_signal = false;  // with the limit, SIGXFSZ left to its default (ending the process)
     bool own_group = false;         // a process group of its own, as a terminal's job
 };
 
