@@ -318,6 +318,50 @@ bool clear_directory_capture(const std::string& path, std::string& error) {
     return true;
 }
 
+const char* special_kind(mode_t mode) {
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return nullptr;
+}
+
+// Whether --force may replace what stands at `path` (`st` from lstat): a file, a link or a
+// directory, never a device, FIFO or socket or a link to one, and nothing in /dev, /proc or
+// /sys, whose names belong to the system (/dev/stdout is a link there).
+bool may_replace(const std::string& path, const struct stat& st, std::string& error) {
+    const char* kind = special_kind(st.st_mode);
+    struct stat target {};
+    bool through_link = false;
+    if (kind == nullptr && S_ISLNK(st.st_mode) && stat(path.c_str(), &target) == 0) {
+        kind = special_kind(target.st_mode);
+        through_link = true;
+    }
+    if (kind != nullptr) {
+        error = path + " is " + (through_link ? "a link to " : "") + kind +
+                ", which --force never replaces (only a file, a link to one or an earlier capture)";
+        return false;
+    }
+    // Where the name is: its folder with every link resolved, then the name itself.
+    std::error_code ec;
+    const std::filesystem::path name = std::filesystem::path(path).filename();
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    const std::filesystem::path where = std::filesystem::canonical(folder, ec) / name;
+    if (ec) {
+        error = "cannot replace " + path + ": " + ec.message();
+        return false;
+    }
+    for (const char* system : {"/dev", "/proc", "/sys"}) {
+        const std::string s = where.string(), root = system;
+        if (s == root || s.rfind(root + "/", 0) == 0) {
+            error = path + " is in " + root + ", where --force replaces nothing";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 CaptureFormat capture_format_of(const std::string& path) {
@@ -385,6 +429,7 @@ bool capture_begin(Capture& c, const CaptureSettings& settings, std::string& err
     struct stat st {};
     bool exists = lstat(path.c_str(), &st) == 0;
     const bool link = exists && S_ISLNK(st.st_mode);
+    if (exists && settings.force && !may_replace(path, st, error)) return false;
     auto session = std::make_unique<CaptureSession>();
     session->path = path;
 
