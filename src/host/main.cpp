@@ -98,12 +98,12 @@ void live_pump(void* user) {
 
 void live_frame_shown(int scene, void* user) {
     Run& run = *static_cast<Run*>(user);
-    if (run.timeline) timeline_frame_shown(run.line, refresh_now(), scene, stdout);
+    if (run.timeline) timeline_frame_shown(run.line, refresh_now(), scene);
 }
 
 void live_sync_read(int, uint8_t value, void* user) {
     Run& run = *static_cast<Run*>(user);
-    if (run.timeline) timeline_sync_read(run.line, refresh_now(), value, stdout);
+    if (run.timeline) timeline_sync_read(run.line, refresh_now(), value);
 }
 
 // ---- Capture ----
@@ -114,7 +114,7 @@ void capture_picture_shown(const Frame16& picture, int64_t refresh, int scene, v
         run.stopping = true;
         machine_key(SCAN_ESC);
     }
-    if (run.timeline) timeline_frame_shown(run.line, refresh, scene, stdout);
+    if (run.timeline) timeline_frame_shown(run.line, refresh, scene);
     if (run.progress.expected == 0) {
         run.progress.expected = static_cast<int64_t>(player_song_seconds() * DISPLAY_RATE);
     }
@@ -123,7 +123,7 @@ void capture_picture_shown(const Frame16& picture, int64_t refresh, int scene, v
 
 void capture_sync_read(int64_t refresh, int, uint8_t value, void* user) {
     Run& run = *static_cast<Run*>(user);
-    if (run.timeline) timeline_sync_read(run.line, refresh, value, stdout);
+    if (run.timeline) timeline_sync_read(run.line, refresh, value);
 }
 
 void capture_audio_played(int64_t start, const int16_t* samples, std::size_t frames, void* user) {
@@ -153,6 +153,7 @@ int run_capture(const HostOptions& options, Run& run) {
         std::erase_if(observer.environment, [](const std::string& s) { return s.rfind("ULTRASND=", 0) == 0; });
     }
     run_demo_offline(observer);
+    timeline_close(run.line);
     const bool finished = capture_end(run.capture, error);
     const int64_t frames = run.capture.frames;  // for a failed directory, the whole frames kept
     progress_end(run.progress, frames, finished, stderr);
@@ -187,6 +188,7 @@ int main(int argc, char** argv) {
     if (!options.no_sound) check_host_ultrasnd();
     Run run;
     run.timeline = options.timeline;
+    if (run.timeline) timeline_open(run.line, STDOUT_FILENO);
     if (!options.capture.empty()) return run_capture(options, run);
 
     if (!sdl_host_open(SdlHostOptions{options.scale, options.fullscreen}, error)) {
@@ -208,6 +210,7 @@ int main(int argc, char** argv) {
     player_set_output(options.no_sound ? PlayerOutput::TIMER_THREAD : PlayerOutput::AUDIO_DEVICE);
 
     run_demo();
+    timeline_close(run.line);
 
     // The window goes with the process. Tearing SDL's video down first would unload the system's
     // GL driver, whose leftovers leak checkers then cannot tell from ours.

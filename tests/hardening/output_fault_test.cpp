@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -291,6 +292,37 @@ TEST(Timeline, LostOutputIsReportedOnceAndTheCaptureGoesOn) {
         EXPECT_EQ(occurrences(read_text(dir / "stderr.txt"), "the timeline cannot be written"), 1);
         EXPECT_EQ(wav_frames_if_consistent(dir / "frames" / "audio.wav"), count_frames(dir / "frames") * 800L);
     }
+}
+
+// A timeline into a 4 KB pipe that is never read: the frames do not wait for it, so SIGINT once
+// the pipe is full ends the capture promptly, finished as for any SIGINT, and the lines the
+// reader never took are counted once.
+TEST(Timeline, APipeNeverReadHoldsUpNeitherTheFramesNorTheStop) {
+    const fs::path dir = work_dir("timeline-full-pipe");
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+    ProgramStart start{dir, {"--timeline", "--capture", "tl"}};
+    start.stdout_path = "/proc/self/fd/" + std::to_string(ends[1]);
+    const pid_t child = start_program(start);
+    ASSERT_GT(child, 0);
+    ::close(ends[1]);
+    int queued = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (queued < 4096 - 100 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(::ioctl(ends[0], FIONREAD, &queued), 0);
+    }
+    ASSERT_GE(queued, 4096 - 100) << read_text(dir / "stderr.txt");
+    std::this_thread::sleep_for(100ms);
+    ::kill(child, SIGINT);
+    const int status = wait_for_exit(child, 5s);
+    ::close(ends[0]);
+    ASSERT_EQ(status, 0) << read_text(dir / "stderr.txt");
+    const std::string err = read_text(dir / "stderr.txt");
+    EXPECT_NE(err.find("captured " + std::to_string(count_frames(dir / "tl")) + " frames"), std::string::npos) << err;
+    EXPECT_EQ(occurrences(err, "timeline lines were dropped"), 1) << err;
+    EXPECT_EQ(wav_frames_if_consistent(dir / "tl" / "audio.wav"), count_frames(dir / "tl") * 800L);
 }
 
 // A second signal while the capture finishes ends the program at once, by that signal.
