@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "driver/driver.h"
 #include "driver/observer.h"
@@ -84,6 +87,16 @@ void check_host_ultrasnd() {
     }
 }
 
+// A thread the system refuses comes as std::system_error with EAGAIN.
+std::string exception_text(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return "out of memory";
+    const auto* system = dynamic_cast<const std::system_error*>(&e);
+    if (system != nullptr && system->code() == std::errc::resource_unavailable_try_again) {
+        return std::string("no thread to be had (") + e.what() + ")";
+    }
+    return e.what();
+}
+
 // Frames are numbered by the emulated refresh that shows them, as in a capture.
 int64_t refresh_now() { return clock_now() / REFRESH_PERIOD; }
 
@@ -152,9 +165,18 @@ int run_capture(const HostOptions& options, Run& run) {
     if (options.no_sound) {  // no card setting: the music keeps its timing and the capture is silent
         std::erase_if(observer.environment, [](const std::string& s) { return s.rfind("ULTRASND=", 0) == 0; });
     }
-    run_demo_offline(observer);
-    timeline_close(run.line);
-    const bool finished = capture_end(run.capture, error);
+    bool finished = false;
+    try {
+        run_demo_offline(observer);
+        timeline_close(run.line);
+        finished = capture_end(run.capture, error);
+    } catch (const std::exception& e) {
+        // No memory or thread to go on with: nothing is left that would pass for a capture.
+        const std::string removed = capture_discard(run.capture);
+        std::fprintf(stderr, "tesmarak: the capture into %s failed: %s%s\n", options.capture.c_str(),
+                     exception_text(e).c_str(), removed.empty() ? "" : ("; " + removed).c_str());
+        return EXIT_CAPTURE_FAILED;
+    }
     const int64_t frames = run.capture.frames;  // for a failed directory, the whole frames kept
     progress_end(run.progress, frames, finished, stderr);
     if (!finished) {
@@ -166,9 +188,7 @@ int run_capture(const HostOptions& options, Run& run) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_program(int argc, char** argv) {
     keep_standard_descriptors_open();
     // A closed reader (the timeline piped into `head`, a dead encoder) is an error of that write,
     // not the end of the program.
@@ -215,4 +235,19 @@ int main(int argc, char** argv) {
     // The window goes with the process. Tearing SDL's video down first would unload the system's
     // GL driver, whose leftovers leak checkers then cannot tell from ours.
     return 0;
+}
+
+}  // namespace
+
+// What escapes the run (no memory, no thread where one is needed) ends it with one line and
+// status 1, never an abort.
+int main(int argc, char** argv) {
+    try {
+        return run_program(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tesmarak: %s\n", exception_text(e).c_str());
+    } catch (...) {
+        std::fprintf(stderr, "tesmarak: stopped by an unexpected error\n");
+    }
+    return 1;
 }

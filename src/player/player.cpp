@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -233,12 +234,20 @@ void wait_music_thread(Player& p) {
     p.task_changed.wait(lock, [&p] { return p.task == MusicTask::IDLE; });
 }
 
-// Hands the idle music thread a task, making the thread first if there is none.
-void give_music_thread(Player& p, MusicTask task) {
+// Hands the idle music thread a task, making the thread first if there is none. False when the
+// system gives no thread: the caller then does the work itself.
+bool give_music_thread(Player& p, MusicTask task) {
     std::lock_guard lock(p.task_mutex);
-    if (!p.music_thread.joinable()) p.music_thread = std::thread(music_thread_loop, std::ref(p));
+    if (!p.music_thread.joinable()) {
+        try {
+            p.music_thread = std::thread(music_thread_loop, std::ref(p));
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
     p.task = task;
     p.task_changed.notify_all();
+    return true;
 }
 
 void start_ahead(Player& p) {
@@ -247,8 +256,7 @@ void start_ahead(Player& p) {
     a.written = a.read = 0;
     a.stop = false;
     a.reader_waiting = a.writer_waiting = false;
-    p.ahead_running = true;
-    give_music_thread(p, MusicTask::AHEAD);
+    p.ahead_running = give_music_thread(p, MusicTask::AHEAD);
 }
 
 // Returns once the music thread has left the queue; it may be waiting for free slots or rendering.
@@ -553,8 +561,8 @@ void music_prepare(const uint8_t* image, std::size_t size) {
     if (p.ahead_running) return;  // the music thread is busy with the song playing
     take_prepared(p, nullptr);
     p.prepared.original.assign(image, image + size);
-    p.prepared.pending = true;
-    give_music_thread(p, MusicTask::PREPARE);
+    p.prepared.pending = give_music_thread(p, MusicTask::PREPARE);
+    if (!p.prepared.pending) p.prepared = Prepared{};  // loaded by music_load instead
 }
 
 uint32_t music_load(uint32_t port_request, void* /*player_state*/, uint32_t /*longest_timer_period*/, uint8_t* module) {
