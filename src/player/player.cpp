@@ -650,7 +650,7 @@ void music_stop() {
         p.timer_stop = true;
         p.timer_wake.notify_all();
         lock.unlock();
-        p.timer.join();
+        if (p.timer.joinable()) p.timer.join();  // none when the system gave no thread for it
         lock.lock();
     } else if (p.active == PlayerOutput::VIRTUAL_CLOCK) {
         stop_ahead(p);  // the thread never takes the player's mutex

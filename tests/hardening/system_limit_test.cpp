@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/xvfb.h"
 #include "program_run.h"
 
 namespace tesmarak {
@@ -117,6 +118,28 @@ TEST(TaskLimit, NoThreadAtAllIsOneLineAndNothingLeft) {
 #endif
         expect_clean_failure(dir, wait_for_exit(start_program(start), 30s));
     }
+}
+
+// The window with too few tasks for the thread that plays its music (--no-sound: a timer thread):
+// one line and status 1, no abort on the way out. The GL driver is kept to one thread, since the
+// software one waits for ever for the threads it could not make.
+TEST(TaskLimit, TheWindowWithoutAThreadForItsMusicFailsCleanly) {
+    TaskLimit limit(4);
+    Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running());
+    const fs::path dir = work_dir("tasks-window");
+    ProgramStart start{dir, {"--no-sound", "--threads", "16"}};
+    if (!limit.apply(start)) GTEST_SKIP() << limit.reason();
+    start.environment = {{"LP_NUM_THREADS", "0"}};
+#if TESMARAK_SANITIZED
+    const char* options = std::getenv("ASAN_OPTIONS");
+    start.environment.push_back({"ASAN_OPTIONS", std::string(options ? options : "") + ":detect_leaks=0"});
+#endif
+    const int status = wait_for_exit(start_program(start), 30s);
+    const std::string err = read_text(dir / "stderr.txt");
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_EQ(message_lines(dir / "stderr.txt").size(), 1u) << err;
+    EXPECT_EQ(err.find("terminate"), std::string::npos) << err;
 }
 
 // Address-space limits from 32 to 256 MB: each run is a finished capture (cut short by SIGTERM
