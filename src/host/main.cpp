@@ -2,8 +2,10 @@
 // virtual clock into a capture; the demo.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -147,14 +149,30 @@ void capture_pump(void*) {
     if (take_stop_request()) machine_key(SCAN_ESC);
 }
 
+// Under an address-space limit (ulimit -v) each thread's stack counts in full, RLIMIT_STACK of
+// it (glibc's default stack size): a capture takes no more threads, two a count (a PNG worker or
+// the encoder's writer, and a render thread), than fill half of the limit, leaving the rest to
+// its memory. Without the limit, or with room enough, the count as asked.
+int threads_within_address_space(int threads) {
+    rlimit space{}, stack{};
+    if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return threads;
+    constexpr rlim_t DEFAULT_STACK = rlim_t{8} << 20;
+    const rlim_t per_thread = getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur > 0
+                                  ? stack.rlim_cur
+                                  : DEFAULT_STACK;
+    const rlim_t fit = space.rlim_cur / 2 / (2 * per_thread);
+    return static_cast<int>(std::clamp<rlim_t>(fit, 1, static_cast<rlim_t>(threads)));
+}
+
 int run_capture(const HostOptions& options, Run& run) {
     std::string error;
-    if (!capture_begin(run.capture, CaptureSettings{options.capture, options.capture_scale, options.force, effective_threads(options)}, error)) {
+    const int threads = threads_within_address_space(effective_threads(options));
+    if (!capture_begin(run.capture, CaptureSettings{options.capture, options.capture_scale, options.force, threads}, error)) {
         std::fprintf(stderr, "tesmarak: %s\n", error.c_str());
         return EXIT_CAPTURE_FAILED;
     }
     run.progress.terminal = isatty(STDERR_FILENO) == 1;
-    set_render_threads(effective_threads(options));
+    set_render_threads(threads);
     RunObserver observer;
     observer.picture = capture_picture_shown;
     observer.sync_read = capture_sync_read;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -73,6 +74,7 @@ struct Ahead {
     std::condition_variable filled, emptied;
     uint64_t written = 0, read = 0;  // under mutex
     bool stop = false;               // under mutex
+    bool failed = false;             // under mutex: the thread had no memory to go on
     bool reader_waiting = false, writer_waiting = false;
     AheadSlot slots[AHEAD_TICKS];
 };
@@ -218,10 +220,22 @@ void music_thread_loop(Player& p) {
         if (p.quit) return;
         const MusicTask task = p.task;
         lock.unlock();
-        if (task == MusicTask::PREPARE) {
-            prepare(p.prepared);
-        } else {
-            render_ahead(p);
+        try {
+            if (task == MusicTask::PREPARE) {
+                prepare(p.prepared);
+            } else {
+                render_ahead(p);
+            }
+        } catch (const std::exception&) {
+            // No memory for the task here. A module not prepared is loaded by music_load (its
+            // copy no longer matches); a queue that stops makes the caller's next tick report it.
+            if (task == MusicTask::PREPARE) {
+                p.prepared.original.clear();
+            } else {
+                std::lock_guard ahead_lock(p.ahead.mutex);
+                p.ahead.failed = true;
+                p.ahead.filled.notify_all();
+            }
         }
         lock.lock();
         p.task = MusicTask::IDLE;
@@ -255,6 +269,7 @@ void start_ahead(Player& p) {
     Ahead& a = p.ahead;
     a.written = a.read = 0;
     a.stop = false;
+    a.failed = false;
     a.reader_waiting = a.writer_waiting = false;
     p.ahead_running = give_music_thread(p, MusicTask::AHEAD);
 }
@@ -279,8 +294,9 @@ Tick next_ahead(Player& p) {
     std::unique_lock lock(a.mutex);
     if (a.read == a.written) {
         a.reader_waiting = true;
-        a.filled.wait(lock, [&] { return a.read != a.written; });
+        a.filled.wait(lock, [&] { return a.read != a.written || a.failed; });
         a.reader_waiting = false;
+        if (a.read == a.written) throw std::bad_alloc();  // the thread could not render it
     }
     const AheadSlot& slot = a.slots[a.read % AHEAD_TICKS];
     return {slot.audio.data(), slot.frames, slot.sync, slot.order, slot.row};

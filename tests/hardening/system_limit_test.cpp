@@ -142,23 +142,31 @@ TEST(TaskLimit, TheWindowWithoutAThreadForItsMusicFailsCleanly) {
     EXPECT_EQ(err.find("terminate"), std::string::npos) << err;
 }
 
-// Address-space limits from 32 to 256 MB: each run is a finished capture (cut short by SIGTERM
-// after a few seconds) or a clean failure, never an abort.
+// Address-space limits from 32 to 256 MB, on the threads a capture takes by default and on one:
+// each run is a finished capture (cut short by SIGTERM after a moment) or a clean failure, never
+// an abort. A directory capture finishes from 64 MB on; the encoder cannot start in any of them.
 TEST(AddressSpaceLimit, EachLimitFinishesTheCaptureOrFailsCleanly) {
 #if TESMARAK_SANITIZED
     GTEST_SKIP() << "a sanitizer build maps terabytes of shadow memory and cannot start under an address-space limit";
 #endif
-    for (const char* output : {"d", "x.mkv"}) {
+    struct Run {
+        const char* output;
+        const char* threads;  // "": the default
+    };
+    for (const Run run : {Run{"d", ""}, Run{"d", "1"}, Run{"x.mkv", ""}}) {
+        const std::string output = run.output;
         for (long megabytes = 32; megabytes <= 256; megabytes += 32) {
-            SCOPED_TRACE(std::string(output) + " in " + std::to_string(megabytes) + " MB");
+            SCOPED_TRACE(output + " on " + (*run.threads ? run.threads : "the default") + " threads in " +
+                         std::to_string(megabytes) + " MB");
             const fs::path dir = work_dir("address-space");
             ProgramStart start{dir, {"--capture", output}};
+            if (*run.threads) start.arguments.insert(start.arguments.end(), {"--threads", run.threads});
             start.address_space_limit = megabytes << 20;
             const pid_t child = start_program(start);
             ASSERT_GT(child, 0);
             int status = 0;
             bool ended = false;
-            for (const auto end = std::chrono::steady_clock::now() + 3s; !ended && std::chrono::steady_clock::now() < end;) {
+            for (const auto end = std::chrono::steady_clock::now() + 1500ms; !ended && std::chrono::steady_clock::now() < end;) {
                 ended = ::waitpid(child, &status, WNOHANG) == child;
                 if (!ended) std::this_thread::sleep_for(10ms);
             }
