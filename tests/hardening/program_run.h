@@ -1,5 +1,6 @@
 // The program started from outside as a user, a terminal or a hostile file system would: in a
-// scratch folder, with descriptors closed or redirected, a file-size limit, its own process group.
+// scratch folder, with descriptors closed or redirected, a file-size limit, its own process group,
+// limits on its tasks and address space.
 #pragma once
 
 #include <sys/types.h>
