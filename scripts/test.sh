@@ -34,7 +34,7 @@ ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$root/build-sanitize" -j"$jobs" --output-on-failure || status=1
 echo "== Live runs with the audio thread, thread sanitizer build"
 TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:exitcode=66:suppressions=$root/scripts/tsan-suppressions.txt" \
-    ctest --test-dir "$root/build-tsan" -j"$jobs" --output-on-failure -R '^(PlayerTest|HostRun|RenderPool|AudioLoss|IntAndTerm|Screenshot|Exit/WindowGoesAway|Encoder/|Disk/|DirectoryCapture\.|VideoCapture\.)' \
+    ctest --test-dir "$root/build-tsan" -j"$jobs" --output-on-failure -R '^(PlayerTest|HostRun|RenderPool|AudioLoss|IntAndTerm|Screenshot|Exit/WindowGoesAway|Encoder/|Disk/|DirectoryCapture\.|VideoCapture\.|TaskLimit\.)' \
     || status=1
 echo "== The web edition: the whole demo in WebAssembly, the site in headless Chromium"
 "$root/scripts/web.sh" --test || status=1

@@ -2,14 +2,19 @@
 // virtual clock into a capture; the demo.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "host/capture/capture.h"
 #include "host/gentle_flashes.h"
@@ -88,7 +93,17 @@ void check_host_ultrasnd() {
 // The timeline's sync lines, in the window and in a capture.
 void sync_read(int64_t refresh, int, uint8_t value, void* user) {
     Run& run = *static_cast<Run*>(user);
-    if (run.timeline) timeline_sync_read(run.line, refresh, value, stdout);
+    if (run.timeline) timeline_sync_read(run.line, refresh, value);
+}
+
+// A thread the system refuses comes as std::system_error with EAGAIN.
+std::string exception_text(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return "out of memory";
+    const auto* system = dynamic_cast<const std::system_error*>(&e);
+    if (system != nullptr && system->code() == std::errc::resource_unavailable_try_again) {
+        return std::string("no thread to be had (") + e.what() + ")";
+    }
+    return e.what();
 }
 
 // ---- Live ----
@@ -102,7 +117,7 @@ void window_picture(const Frame16& picture, int64_t refresh, int scene, void* us
     } else {
         sdl_host_show(picture);
     }
-    if (run.timeline) timeline_frame_shown(run.line, refresh, scene, stdout);
+    if (run.timeline) timeline_frame_shown(run.line, refresh, scene);
 }
 
 void window_pump(void*) {
@@ -123,7 +138,7 @@ void capture_picture_shown(const Frame16& picture, int64_t refresh, int scene, v
         run.stopping = true;
         machine_key(SCAN_ESC);
     }
-    if (run.timeline) timeline_frame_shown(run.line, refresh, scene, stdout);
+    if (run.timeline) timeline_frame_shown(run.line, refresh, scene);
     if (run.progress.expected == 0) {
         run.progress.expected = static_cast<int64_t>(player_song_seconds() * REFRESH_RATE);
     }
@@ -138,14 +153,30 @@ void capture_pump(void*) {
     if (take_stop_request()) machine_key(SCAN_ESC);
 }
 
+// Under an address-space limit (ulimit -v) each thread's stack counts in full, RLIMIT_STACK of
+// it (glibc's default stack size): a capture takes no more threads, two a count (a PNG worker or
+// the encoder's writer, and a render thread), than fill half of the limit, leaving the rest to
+// its memory. Without the limit, or with room enough, the count as asked.
+int threads_within_address_space(int threads) {
+    rlimit space{}, stack{};
+    if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return threads;
+    constexpr rlim_t DEFAULT_STACK = rlim_t{8} << 20;
+    const rlim_t per_thread = getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur > 0
+                                  ? stack.rlim_cur
+                                  : DEFAULT_STACK;
+    const rlim_t fit = space.rlim_cur / 2 / (2 * per_thread);
+    return static_cast<int>(std::clamp<rlim_t>(fit, 1, static_cast<rlim_t>(threads)));
+}
+
 int run_capture(const HostOptions& options, Run& run) {
     std::string error;
-    if (!capture_begin(run.capture, CaptureSettings{options.capture, options.capture_scale, options.force, effective_threads(options)}, error)) {
+    const int threads = threads_within_address_space(effective_threads(options));
+    if (!capture_begin(run.capture, CaptureSettings{options.capture, options.capture_scale, options.force, threads}, error)) {
         std::fprintf(stderr, "tesmarak: %s\n", error.c_str());
         return EXIT_CAPTURE_FAILED;
     }
     run.progress.terminal = isatty(STDERR_FILENO) == 1;
-    set_render_threads(effective_threads(options));
+    set_render_threads(threads);
     Host host;
     host.picture = capture_picture_shown;
     host.sync_read = sync_read;
@@ -156,8 +187,18 @@ int run_capture(const HostOptions& options, Run& run) {
     if (options.no_sound) {  // no card setting: the music keeps its timing and the capture is silent
         std::erase_if(host.environment, [](const std::string& s) { return s.rfind("ULTRASND=", 0) == 0; });
     }
-    run_demo_with_host(host);
-    const bool finished = capture_end(run.capture, error);
+    bool finished = false;
+    try {
+        run_demo_with_host(host);
+        timeline_close(run.line);
+        finished = capture_end(run.capture, error);
+    } catch (const std::exception& e) {
+        // No memory or thread to go on with: nothing is left that would pass for a capture.
+        const std::string removed = capture_discard(run.capture);
+        std::fprintf(stderr, "tesmarak: the capture into %s failed: %s%s\n", options.capture.c_str(),
+                     exception_text(e).c_str(), removed.empty() ? "" : ("; " + removed).c_str());
+        return EXIT_CAPTURE_FAILED;
+    }
     const int64_t frames = run.capture.frames;  // for a failed directory, the whole frames kept
     progress_end(run.progress, frames, finished, stderr);
     if (!finished) {
@@ -169,13 +210,14 @@ int run_capture(const HostOptions& options, Run& run) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_program(int argc, char** argv) {
     keep_standard_descriptors_open();
     // A closed reader (the timeline piped into `head`, a dead encoder) is an error of that write,
     // not the end of the program.
     signal(SIGPIPE, SIG_IGN);
+    // A file-size limit makes the write that crosses it fail (EFBIG), reported as a full disk is,
+    // instead of ending the program with the WAV's header behind its data. The encoder inherits it.
+    signal(SIGXFSZ, SIG_IGN);
     HostOptions options;
     std::string error;
     if (!parse_host_options(argc, argv, options, error)) {
@@ -192,6 +234,7 @@ int main(int argc, char** argv) {
         run.gentle = std::make_unique<GentleFlashes>();
         run.shown = std::make_unique<Frame16>();
     }
+    if (run.timeline) timeline_open(run.line, STDOUT_FILENO);
     if (!options.capture.empty()) return run_capture(options, run);
 
     if (!sdl_host_open(SdlHostOptions{options.scale, options.fullscreen}, error)) {
@@ -210,8 +253,24 @@ int main(int argc, char** argv) {
     host.user = &run;
     if (!options.no_sound) host.sound = sdl_audio_device();  // without it a timer thread keeps the time
     run_demo_with_host(host);
+    timeline_close(run.line);
 
     // The window goes with the process. Tearing SDL's video down first would unload the system's
     // GL driver, whose leftovers leak checkers then cannot tell from ours.
     return 0;
+}
+
+}  // namespace
+
+// What escapes the run (no memory, no thread where one is needed) ends it with one line and
+// status 1, never an abort.
+int main(int argc, char** argv) {
+    try {
+        return run_program(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tesmarak: %s\n", exception_text(e).c_str());
+    } catch (...) {
+        std::fprintf(stderr, "tesmarak: stopped by an unexpected error\n");
+    }
+    return 1;
 }

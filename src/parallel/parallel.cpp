@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <thread>
 #include <vector>
 #if defined(__SSE2__)
@@ -176,10 +177,15 @@ void set_render_threads(int count) {
     const int n = std::clamp(count, 1, render_thread_limit());
     if (n == p.threads) return;
     stop_workers(p);
-    p.threads = n;
-    p.workers.reserve(static_cast<std::size_t>(n - 1));
     const uint32_t now = generation_of(p.state.load(std::memory_order_acquire));
-    for (int i = 1; i < n; ++i) p.workers.emplace_back(work, std::ref(p), now);
+    // Where the system gives fewer threads (a limit on tasks or on memory), the frames render on
+    // those it gave: the same bits on any number.
+    try {
+        p.workers.reserve(static_cast<std::size_t>(n - 1));
+        for (int i = 1; i < n; ++i) p.workers.emplace_back(work, std::ref(p), now);
+    } catch (const std::exception&) {
+    }
+    p.threads = static_cast<int>(p.workers.size()) + 1;
 }
 
 int render_threads() { return pool().threads; }

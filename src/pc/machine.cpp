@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "pc/machine.h"
@@ -73,7 +74,7 @@ struct DisplayMemory {
 #else
         bytes = static_cast<uint8_t*>(std::calloc(std::max<std::size_t>(n, 1), 1));
 #endif
-        if (bytes == nullptr) std::abort();
+        if (bytes == nullptr) throw std::bad_alloc();  // the system gives no memory: the host reports it
     }
     DisplayMemory(const DisplayMemory&) = delete;
     DisplayMemory& operator=(const DisplayMemory&) = delete;
@@ -472,6 +473,7 @@ void set_up(const MachineConfig& config) {
     if (the_machine != nullptr) {
         for (auto& [block, size] : the_machine->heap) std::free(block);
         delete the_machine;
+        the_machine = nullptr;  // a new one that cannot be had leaves none
     }
     the_machine = new Machine(config);
     Machine& m = *the_machine;
@@ -524,6 +526,7 @@ void machine_reset(const MachineConfig& config) { set_up(config); }
 void machine_key(uint8_t scan_code) {
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.key_mutex);
+    if (m.key_queue.size() == KEY_CODES_WAITING) m.key_queue.pop_front();
     m.key_queue.push_back(scan_code);
 }
 

@@ -120,7 +120,11 @@ void machine_reset(const MachineConfig& config);
 // ---- Keys ----
 
 // The keyboard sends a set-1 scan code (Esc down 0x01, up 0x81). Port 0x60 keeps each code until
-// it has been read once, then moves to the next one sent; the last one stays.
+// it has been read once, then moves to the next one sent; the last one stays. At most
+// KEY_CODES_WAITING codes wait to be read, as in a keyboard controller's small buffer: a code that
+// comes when they are full pushes out the oldest, so a program that reads the port once a frame
+// sees a key within a few frames of its press, whatever storm of keys came before it.
+inline constexpr std::size_t KEY_CODES_WAITING = 3;  // a key's press and release, and one more
 void machine_key(uint8_t scan_code);
 
 // ---- What the machine shows and holds ----

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -65,6 +67,7 @@ struct Ahead {
     std::condition_variable filled, emptied;
     uint64_t written = 0, read = 0;  // under mutex
     bool stop = false;               // under mutex
+    bool failed = false;             // under mutex: the thread had no memory to go on
     bool reader_waiting = false, writer_waiting = false;
     AheadSlot slots[AHEAD_TICKS];
 };
@@ -206,10 +209,22 @@ void music_thread_loop(Player& p) {
         if (p.quit) return;
         const MusicTask task = p.task;
         lock.unlock();
-        if (task == MusicTask::PREPARE) {
-            prepare(p.make_engine, p.prepared);
-        } else {
-            render_ahead(p);
+        try {
+            if (task == MusicTask::PREPARE) {
+                prepare(p.make_engine, p.prepared);
+            } else {
+                render_ahead(p);
+            }
+        } catch (const std::exception&) {
+            // No memory for the task here. A module not prepared is loaded by music_load (its
+            // copy no longer matches); a queue that stops makes the caller's next tick report it.
+            if (task == MusicTask::PREPARE) {
+                p.prepared.original.clear();
+            } else {
+                std::lock_guard ahead_lock(p.ahead.mutex);
+                p.ahead.failed = true;
+                p.ahead.filled.notify_all();
+            }
         }
         lock.lock();
         p.task = MusicTask::IDLE;
@@ -222,12 +237,20 @@ void wait_music_thread(Player& p) {
     p.task_changed.wait(lock, [&p] { return p.task == MusicTask::IDLE; });
 }
 
-// Hands the idle music thread a task, making the thread first if there is none.
-void give_music_thread(Player& p, MusicTask task) {
+// Hands the idle music thread a task, making the thread first if there is none. False when the
+// system gives no thread: the caller then does the work itself.
+bool give_music_thread(Player& p, MusicTask task) {
     std::lock_guard lock(p.task_mutex);
-    if (!p.music_thread.joinable()) p.music_thread = std::thread(music_thread_loop, std::ref(p));
+    if (!p.music_thread.joinable()) {
+        try {
+            p.music_thread = std::thread(music_thread_loop, std::ref(p));
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
     p.task = task;
     p.task_changed.notify_all();
+    return true;
 }
 
 void start_ahead(Player& p) {
@@ -235,9 +258,9 @@ void start_ahead(Player& p) {
     Ahead& a = p.ahead;
     a.written = a.read = 0;
     a.stop = false;
+    a.failed = false;
     a.reader_waiting = a.writer_waiting = false;
-    p.ahead_running = true;
-    give_music_thread(p, MusicTask::AHEAD);
+    p.ahead_running = give_music_thread(p, MusicTask::AHEAD);
 }
 
 // Returns once the music thread has left the queue; it may be waiting for free slots or rendering.
@@ -260,8 +283,9 @@ Tick next_ahead(Player& p) {
     std::unique_lock lock(a.mutex);
     if (a.read == a.written) {
         a.reader_waiting = true;
-        a.filled.wait(lock, [&] { return a.read != a.written; });
+        a.filled.wait(lock, [&] { return a.read != a.written || a.failed; });
         a.reader_waiting = false;
+        if (a.read == a.written) throw std::bad_alloc();  // the thread could not render it
     }
     const AheadSlot& slot = a.slots[a.read % AHEAD_TICKS];
     return {slot.audio.data(), slot.frames, slot.sync, slot.order, slot.row};
@@ -527,8 +551,8 @@ void music_prepare(const uint8_t* image, std::size_t size) {
     if (p.ahead_running) return;  // the music thread is busy with the song playing
     take_prepared(p, nullptr);
     p.prepared.original.assign(image, image + size);
-    p.prepared.pending = true;
-    give_music_thread(p, MusicTask::PREPARE);
+    p.prepared.pending = give_music_thread(p, MusicTask::PREPARE);
+    if (!p.prepared.pending) p.prepared = Prepared{};  // loaded by music_load instead
 }
 
 uint32_t music_load(uint32_t port_request, void* /*player_state*/, uint32_t /*longest_timer_period*/, uint8_t* module) {
@@ -613,7 +637,7 @@ void music_stop() {
         p.timer_stop = true;
         p.timer_wake.notify_all();
         lock.unlock();
-        p.timer.join();
+        if (p.timer.joinable()) p.timer.join();  // none when the system gave no thread for it
         lock.lock();
     } else if (p.active == PlayerOutput::VIRTUAL_CLOCK) {
         stop_ahead(p);  // the thread never takes the player's mutex

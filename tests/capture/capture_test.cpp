@@ -2,6 +2,10 @@
 // on the refresh clock, refusals, and the encoder's lossless .mkv and scaled .mp4 decoded again.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -224,6 +228,56 @@ TEST(CaptureOutput, LinksAreExistingOutputsAndAreNeverFollowed) {
     EXPECT_FALSE(fs::exists(dir / "target-dir"));
     EXPECT_EQ(read_bytes(dir / "mine.mkv").size(), 4u);
     EXPECT_TRUE(fs::exists(dir / "frames" / capture_frame_name(0)));
+}
+
+// --force replaces files, links to files and earlier captures, never a device, FIFO or socket or
+// a link to one, nor anything in /dev (a file of our own in /dev/shm stands in for /dev/stdout):
+// each is refused with the reason and left as it was.
+TEST(CaptureOutput, ForceNeverReplacesDevicesFifosSocketsOrSystemNames) {
+    const fs::path dir = fresh_dir("special");
+    fs::create_directories(dir);
+    ASSERT_EQ(mkfifo((dir / "fifo.mkv").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo-frames").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo.mkv", dir / "to-fifo.mkv");
+    fs::create_symlink("/dev/null", dir / "to-null.mkv");
+    fs::create_symlink("/dev/null", dir / "null-frames");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir / "socket.mkv").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const fs::path in_dev = "/dev/shm/tesmarak-force-" + std::to_string(getpid()) + ".mkv";
+    std::ofstream(in_dev) << "mine";
+    struct Case {
+        fs::path path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {dir / "fifo.mkv", "is a FIFO"},           {dir / "fifo-frames", "is a FIFO"},
+        {dir / "to-fifo.mkv", "a link to a FIFO"}, {dir / "to-null.mkv", "a link to a character device"},
+        {dir / "null-frames", "a link to a character device"}, {dir / "socket.mkv", "is a socket"},
+        {in_dev, "is in /dev"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        struct stat before {}, after {};
+        ASSERT_EQ(lstat(c.path.c_str(), &before), 0);
+        Capture capture;
+        std::string error;
+        if (capture_begin(capture, {c.path.string(), 0, true}, error)) {
+            ADD_FAILURE() << "replaced";
+            capture_end(capture, error);
+            continue;
+        }
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        ASSERT_EQ(lstat(c.path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    close(listener);
+    fs::remove(in_dev);
 }
 
 TEST(VideoCapture, WithoutTheEncoderTheMessageNamesItsPackage) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,18 +122,21 @@ INSTANTIATE_TEST_SUITE_P(Encoder, VideoCaptureFails,
 
 // A directory capture on a full disk keeps whole frames only, from frame 0 on without a gap, and a
 // WAV whose header matches the audio it holds, no more than those frames'. At 8 times the size
-// a frame fails first, in one of the PNG workers; at 1 the WAV, on the main thread.
+// a frame fails first, in one of the PNG workers; at 1 the WAV, on the main thread. A file-size
+// limit whose signal would end the process fails the same way.
 struct DiskFull {
     const char* scale;
     long limit;
+    bool signal = false;  // SIGXFSZ at its default
 };
 
 class DirectoryCaptureFails : public ::testing::TestWithParam<DiskFull> {};
 
 TEST_P(DirectoryCaptureFails, KeepsWholeFramesAndAWavThatSaysWhatItHolds) {
-    const fs::path dir = work_dir(std::string("directory-full-") + GetParam().scale);
+    const fs::path dir = work_dir(std::string("directory-full-") + GetParam().scale + (GetParam().signal ? "-signal" : ""));
     ProgramStart start{dir, {"--capture", "frames", "--capture-scale", GetParam().scale}};
     start.file_size_limit = GetParam().limit;
+    start.file_size_signal = GetParam().signal;
     const pid_t child = start_program(start);
     ASSERT_GT(child, 0);
     EXPECT_EQ(wait_for_exit(child, 20s), 1) << read_text(dir / "stderr.txt");
@@ -155,9 +159,10 @@ TEST_P(DirectoryCaptureFails, KeepsWholeFramesAndAWavThatSaysWhatItHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Disk, DirectoryCaptureFails,
-                         ::testing::Values(DiskFull{"1", 48 * 1024}, DiskFull{"8", 150 * 1024}),
+                         ::testing::Values(DiskFull{"1", 48 * 1024}, DiskFull{"8", 150 * 1024},
+                                           DiskFull{"1", 48 * 1024, true}, DiskFull{"8", 150 * 1024, true}),
                          [](const ::testing::TestParamInfo<DiskFull>& p) {
-                             return std::string("Scale") + p.param.scale;
+                             return std::string("Scale") + p.param.scale + (p.param.signal ? "FileSizeSignal" : "");
                          });
 
 // Ctrl+C in a terminal goes to the whole process group; the encoder must not take it as its own
@@ -287,6 +292,37 @@ TEST(Timeline, LostOutputIsReportedOnceAndTheCaptureGoesOn) {
         EXPECT_EQ(occurrences(read_text(dir / "stderr.txt"), "the timeline cannot be written"), 1);
         EXPECT_EQ(wav_frames_if_consistent(dir / "frames" / "audio.wav"), count_frames(dir / "frames") * 800L);
     }
+}
+
+// A timeline into a 4 KB pipe that is never read: the frames do not wait for it, so SIGINT once
+// the pipe is full ends the capture promptly, finished as for any SIGINT, and the lines the
+// reader never took are counted at most once.
+TEST(Timeline, APipeNeverReadHoldsUpNeitherTheFramesNorTheStop) {
+    const fs::path dir = work_dir("timeline-full-pipe");
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+    ProgramStart start{dir, {"--timeline", "--capture", "tl"}};
+    start.stdout_path = "/proc/self/fd/" + std::to_string(ends[1]);
+    const pid_t child = start_program(start);
+    ASSERT_GT(child, 0);
+    ::close(ends[1]);
+    int queued = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (queued < 4096 - 100 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(::ioctl(ends[0], FIONREAD, &queued), 0);
+    }
+    ASSERT_GE(queued, 4096 - 100) << read_text(dir / "stderr.txt");
+    std::this_thread::sleep_for(100ms);
+    ::kill(child, SIGINT);
+    const int status = wait_for_exit(child, 5s);
+    ::close(ends[0]);
+    ASSERT_EQ(status, 0) << read_text(dir / "stderr.txt");
+    const std::string err = read_text(dir / "stderr.txt");
+    EXPECT_NE(err.find("captured " + std::to_string(count_frames(dir / "tl")) + " frames"), std::string::npos) << err;
+    EXPECT_LE(occurrences(err, "timeline lines were dropped"), 1) << err;  // none when no line came after
+    EXPECT_EQ(wav_frames_if_consistent(dir / "tl" / "audio.wav"), count_frames(dir / "tl") * 800L);
 }
 
 // A second signal while the capture finishes ends the program at once, by that signal.

@@ -123,6 +123,23 @@ TEST(Screenshot, NeitherThroughALinkNorAPartLeftOnAFullDisk) {
     EXPECT_FALSE(fs::exists(dir / "tesmarak-screenshot-002.png"));
 }
 
+// A storm of 10,000 key presses, then Esc: the keyboard keeps only its latest codes, so the demo
+// ends at once instead of seconds later when it has read its way through the storm.
+TEST(Keyboard, EscAfterAStormOfKeysEndsTheWindowAtOnce) {
+    Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running());
+    const fs::path dir = work_dir("key-storm");
+    const pid_t child = start_program(dir, {"--no-sound"});
+    ASSERT_GT(child, 0);
+    const unsigned long window = wait_for_window(child);
+    ASSERT_NE(window, 0ul) << read_text(dir / "stderr.txt");
+    std::this_thread::sleep_for(500ms);
+    const std::string key = "xdotool key --window " + std::to_string(window);
+    EXPECT_EQ(0, run_command(key + " --delay 0 --repeat 10000 a"));
+    EXPECT_EQ(0, run_command(key + " Escape"));
+    EXPECT_EQ(wait_for_exit(child, 1s), 0) << "still running 1 s after Esc";
+}
+
 // The window destroyed from outside, or the X server gone, while the music plays on SDL's dummy
 // audio thread: the program ends by itself, and the sanitizer builds find no thread reading what
 // the exit freed.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -39,9 +40,22 @@ pid_t start_program(const ProgramStart& start) {
         for (const int fd : start.closed) ::close(fd);
         for (const auto& [name, value] : start.environment) ::setenv(name.c_str(), value.c_str(), 1);
         if (start.file_size_limit >= 0) {
-            ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails as on a full disk
+            ::signal(SIGXFSZ, start.file_size_signal ? SIG_DFL : SIG_IGN);  // SIG_IGN: fails as on a full disk
             const rlimit limit{static_cast<rlim_t>(start.file_size_limit), static_cast<rlim_t>(start.file_size_limit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (!start.join_cgroup.empty()) {
+            const int procs = ::open(start.join_cgroup.c_str(), O_WRONLY);
+            if (procs < 0 || ::write(procs, "0", 1) != 1) ::_exit(126);
+            ::close(procs);
+        }
+        if (start.task_limit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(start.task_limit), static_cast<rlim_t>(start.task_limit)};
+            ::setrlimit(RLIMIT_NPROC, &limit);
+        }
+        if (start.address_space_limit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(start.address_space_limit), static_cast<rlim_t>(start.address_space_limit)};
+            ::setrlimit(RLIMIT_AS, &limit);
         }
         std::vector<char*> argv = {const_cast<char*>(TESMARAK_PROGRAM)};
         for (const std::string& a : start.arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -93,6 +107,83 @@ unsigned long wait_for_window(pid_t child) {
         std::this_thread::sleep_for(100ms);
     }
     return 0;
+}
+
+namespace {
+
+// The folder of this process's pids cgroup: v2's unified hierarchy when it offers the pids
+// controller to the cgroups below ours, else v1's pids hierarchy; "" when neither is there.
+std::string own_pids_cgroup() {
+    std::ifstream in("/proc/self/cgroup");
+    std::string v1, v2;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("0::", 0) == 0) v2 = line.substr(3);
+        const std::size_t at = line.find(":pids:");
+        if (at != std::string::npos) v1 = line.substr(at + 6);
+    }
+    const std::string unified = "/sys/fs/cgroup" + (v2 == "/" ? "" : v2);
+    if (!v2.empty() && read_text(unified + "/cgroup.subtree_control").find("pids") != std::string::npos) return unified;
+    const std::string legacy = "/sys/fs/cgroup/pids" + (v1 == "/" ? "" : v1);
+    if (!v1.empty() && fs::exists(legacy + "/cgroup.procs")) return legacy;
+    return "";
+}
+
+// The tasks (threads included) of this user now, as RLIMIT_NPROC counts them.
+long tasks_of_user(uid_t uid) {
+    long tasks = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        long threads = 0;
+        bool mine = false;
+        while (std::getline(status, line)) {
+            if (line.rfind("Uid:", 0) == 0) mine = std::strtoul(line.c_str() + 4, nullptr, 10) == uid;
+            if (line.rfind("Threads:", 0) == 0) threads = std::strtol(line.c_str() + 8, nullptr, 10);
+        }
+        if (mine) tasks += threads;
+    }
+    return tasks;
+}
+
+}  // namespace
+
+TaskLimit::TaskLimit(int tasks) : allowed(tasks) {
+    if (::geteuid() != 0) return;  // RLIMIT_NPROC at each start
+    const std::string base = own_pids_cgroup();
+    if (base.empty()) {
+        why_not = "no pids cgroup controller to limit the program's tasks (as root, RLIMIT_NPROC does not hold)";
+        return;
+    }
+    const std::string folder = base + "/tesmarak-test-" + std::to_string(::getpid());
+    std::error_code ec;
+    fs::create_directory(folder, ec);
+    std::ofstream(folder + "/pids.max") << tasks << "\n";
+    if (ec || read_text(folder + "/pids.max") != std::to_string(tasks) + "\n") {
+        why_not = "cannot make the pids cgroup " + folder + (ec ? ": " + ec.message() : "");
+        ::rmdir(folder.c_str());
+        return;
+    }
+    cgroup = folder;
+}
+
+TaskLimit::~TaskLimit() {
+    if (cgroup.empty()) return;
+    // The last tasks leave a moment after their parent has reaped them.
+    for (int attempt = 0; attempt < 100 && ::rmdir(cgroup.c_str()) != 0 && errno == EBUSY; ++attempt) {
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+bool TaskLimit::apply(ProgramStart& start) const {
+    if (!cgroup.empty()) {
+        start.join_cgroup = cgroup + "/cgroup.procs";
+        return true;
+    }
+    if (::geteuid() == 0) return false;
+    // The program's own tasks beyond the ones of the user there are now (the test's own included).
+    start.task_limit = tasks_of_user(::geteuid()) + allowed;
+    return true;
 }
 
 std::string read_text(const fs::path& path) {

@@ -1,5 +1,6 @@
 // The program started from outside as a user, a terminal or a hostile file system would: in a
-// scratch folder, with descriptors closed or redirected, a file-size limit, its own process group.
+// scratch folder, with descriptors closed or redirected, a file-size limit, its own process group,
+// limits on its tasks and address space.
 #pragma once
 
 #include <sys/types.h>
@@ -25,7 +26,30 @@ struct ProgramStart {
     std::vector<int> closed;        // descriptors closed before the start
     std::string stdout_path;        // "" : cwd/stdout.txt; the program's standard output
     long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored (a full disk)
+    bool file_size_signal = false;  // with the limit, SIGXFSZ left to its default (ending the process)
     bool own_group = false;         // a process group of its own, as a terminal's job
+    std::string join_cgroup;        // a cgroup.procs file the program joins before it starts
+    long task_limit = -1;           // RLIMIT_NPROC (counts every task of the user)
+    long address_space_limit = -1;  // RLIMIT_AS in bytes
+};
+
+// A limit on the tasks (processes and threads) the program may have: a pids cgroup of the test's
+// own (cgroup v2 or v1, as root), else RLIMIT_NPROC over the user's tasks (not as root, whom it
+// does not hold). Removed again at the end of the test.
+class TaskLimit {
+public:
+    explicit TaskLimit(int tasks);
+    ~TaskLimit();
+    TaskLimit(const TaskLimit&) = delete;
+    TaskLimit& operator=(const TaskLimit&) = delete;
+    // Sets the limit on a start; false (with the reason) where the machine offers none.
+    bool apply(ProgramStart& start) const;
+    const std::string& reason() const { return why_not; }
+
+private:
+    int allowed;
+    std::string cgroup;  // the folder made, or ""
+    std::string why_not;
 };
 
 // The program with its stderr in cwd/stderr.txt (unless 2 is closed).

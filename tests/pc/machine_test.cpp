@@ -238,6 +238,22 @@ TEST(Machine, KeyboardHoldsEachCodeUntilRead) {
     EXPECT_EQ(port_in(KEYBOARD_DATA_PORT), 0x1E);  // the last code stays
 }
 
+// A storm of codes keeps only the latest KEY_CODES_WAITING, in order: Esc pressed after it is
+// read within two reads.
+TEST(Machine, KeyboardKeepsOnlyTheLatestCodesOfAStorm) {
+    machine_reset(MachineConfig{});
+    for (int i = 0; i < 3000; ++i) {
+        machine_key(0x1E);
+        machine_key(0x1E | SCAN_RELEASE);
+    }
+    machine_key(SCAN_ESC);
+    machine_key(SCAN_ESC | SCAN_RELEASE);
+    EXPECT_EQ(port_in(KEYBOARD_DATA_PORT), 0x9E);
+    EXPECT_EQ(port_in(KEYBOARD_DATA_PORT), 0x01);
+    EXPECT_EQ(port_in(KEYBOARD_DATA_PORT), 0x81);
+    EXPECT_EQ(port_in(KEYBOARD_DATA_PORT), 0x81);
+}
+
 TEST(Machine, ThrottledFramesTakeOneRefreshEach) {
     MachineConfig config;
     machine_reset(config);

@@ -28,6 +28,7 @@ struct DemoRecord {
     int esc_scene = 0;       // press Esc in the third frame of this scene (0: never)
     int esc_frame = -1;      // index of the frame in which it was pressed
     int frames_in_scene = 0;
+    int storm = 0;           // key presses (A down and up) just before Esc
     bool overran = false;    // still running long after the song's last cue: stopped with Esc
 };
 
@@ -39,7 +40,12 @@ void record_frame(const Frame16&, int64_t, int scene, void* user) {
     // clock does not move in between, so the byte read here is the one the scene will read.
     run.frames.push_back({clock_now(), scene, music_sync()});
     if (scene == run.esc_scene && ++run.frames_in_scene == 3) {
+        for (int i = 0; i < run.storm; ++i) {
+            machine_key(0x1E);
+            machine_key(0x1E | SCAN_RELEASE);
+        }
         machine_key(SCAN_ESC);
+        if (run.storm > 0) machine_key(SCAN_ESC | SCAN_RELEASE);
         run.esc_frame = static_cast<int>(run.frames.size()) - 1;
     }
     if (!run.overran && clock_now() > OVERRUN_TIME) {
@@ -48,9 +54,10 @@ void record_frame(const Frame16&, int64_t, int scene, void* user) {
     }
 }
 
-DemoRecord play_demo(int esc_scene) {
+DemoRecord play_demo(int esc_scene, int storm = 0) {
     DemoRecord run;
     run.esc_scene = esc_scene;
+    run.storm = storm;
     Host host;
     host.picture = record_frame;
     host.user = &run;
@@ -123,6 +130,21 @@ TEST_P(DemoEsc, EndsTheRunWithTheFullShutdown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachScene, DemoEsc, ::testing::Range(1, testing::SCENE_COUNT + 1),
+                         [](const ::testing::TestParamInfo<int>& param) { return "scene" + std::to_string(param.param); });
+
+// A storm of 3,000 key presses just before Esc: the keyboard keeps only the latest codes, so Esc
+// still ends the run within a frame or two (the object scene reads the port itself too).
+class DemoEscAfterKeyStorm : public ::testing::TestWithParam<int> {};
+
+TEST_P(DemoEscAfterKeyStorm, EndsTheRunWithinTwoFrames) {
+    const DemoRecord run = play_demo(GetParam(), 3000);
+    ASSERT_FALSE(run.overran);
+    ASSERT_GE(run.esc_frame, 0);
+    EXPECT_LE(static_cast<int>(run.frames.size()) - 1 - run.esc_frame, 2);
+    EXPECT_EQ(run.frames.back().scene, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, DemoEscAfterKeyStorm, ::testing::Values(2, 6),
                          [](const ::testing::TestParamInfo<int>& param) { return "scene" + std::to_string(param.param); });
 
 }  // namespace

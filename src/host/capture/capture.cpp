@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <cctype>
 #include <cerrno>
@@ -112,6 +113,7 @@ struct CaptureSession {
     int64_t audio_received = 0;   // clock at the end of the audio received so far
     Workers workers;
     // Directory.
+    bool made_directory = false;  // the capture made it (and may remove it again)
     int wav = -1;
     // Video.
     EncoderPipe encoder;
@@ -239,16 +241,24 @@ void widen_to_gbr_planes(const Frame16& picture, std::vector<uint8_t>& planes) {
     }
 }
 
+std::string exception_text(const std::exception& e) {
+    return dynamic_cast<const std::bad_alloc*>(&e) != nullptr ? "out of memory" : e.what();
+}
+
 // A PNG worker: encodes and writes directory frames until the queue closes.
 void png_worker(Workers& w, const std::string& path, int scale) {
     std::vector<uint8_t> png;
     Workers::Job job;
     while (w.pop(job)) {
         std::string error;
-        if (!encode_png(job.picture.pixels, SCREEN_WIDTH, SCREEN_HEIGHT, scale, png)) {
-            w.fail(job.frame, "cannot encode a frame as PNG");
-        } else if (!write_new_file(path + "/" + capture_frame_name(job.frame), png, error)) {
-            w.fail(job.frame, error);
+        try {
+            if (!encode_png(job.picture.pixels, SCREEN_WIDTH, SCREEN_HEIGHT, scale, png)) {
+                w.fail(job.frame, "cannot encode a frame as PNG");
+            } else if (!write_new_file(path + "/" + capture_frame_name(job.frame), png, error)) {
+                w.fail(job.frame, error);
+            }
+        } catch (const std::exception& e) {
+            w.fail(job.frame, exception_text(e));
         }
     }
 }
@@ -259,15 +269,19 @@ void encoder_writer(Workers& w, EncoderPipe& encoder, CaptureFormat format) {
     Workers::Job job;
     while (w.pop(job)) {
         std::string error;
-        if (job.is_audio) {
-            if (!encoder_write_audio(encoder, job.audio.data(), job.audio.size(), error)) w.fail(job.frame, error);
-        } else {
-            if (format == CaptureFormat::MKV) {
-                widen_to_gbr_planes(job.picture, rgb);
+        try {
+            if (job.is_audio) {
+                if (!encoder_write_audio(encoder, job.audio.data(), job.audio.size(), error)) w.fail(job.frame, error);
             } else {
-                widen_to_rgb24(job.picture, rgb);
+                if (format == CaptureFormat::MKV) {
+                    widen_to_gbr_planes(job.picture, rgb);
+                } else {
+                    widen_to_rgb24(job.picture, rgb);
+                }
+                if (!encoder_write_video(encoder, rgb.data(), rgb.size(), error)) w.fail(job.frame, error);
             }
-            if (!encoder_write_video(encoder, rgb.data(), rgb.size(), error)) w.fail(job.frame, error);
+        } catch (const std::exception& e) {
+            w.fail(job.frame, exception_text(e));
         }
     }
 }
@@ -314,6 +328,50 @@ bool clear_directory_capture(const std::string& path, std::string& error) {
     if (ec) {
         error = "cannot clear " + path + ": " + ec.message();
         return false;
+    }
+    return true;
+}
+
+const char* special_kind(mode_t mode) {
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return nullptr;
+}
+
+// Whether --force may replace what stands at `path` (`st` from lstat): a file, a link or a
+// directory, never a device, FIFO or socket or a link to one, and nothing in /dev, /proc or
+// /sys, whose names belong to the system (/dev/stdout is a link there).
+bool may_replace(const std::string& path, const struct stat& st, std::string& error) {
+    const char* kind = special_kind(st.st_mode);
+    struct stat target {};
+    bool through_link = false;
+    if (kind == nullptr && S_ISLNK(st.st_mode) && stat(path.c_str(), &target) == 0) {
+        kind = special_kind(target.st_mode);
+        through_link = true;
+    }
+    if (kind != nullptr) {
+        error = path + " is " + (through_link ? "a link to " : "") + kind +
+                ", which --force never replaces (only a file, a link to one or an earlier capture)";
+        return false;
+    }
+    // Where the name is: its folder with every link resolved, then the name itself.
+    std::error_code ec;
+    const std::filesystem::path name = std::filesystem::path(path).filename();
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    const std::filesystem::path where = std::filesystem::canonical(folder, ec) / name;
+    if (ec) {
+        error = "cannot replace " + path + ": " + ec.message();
+        return false;
+    }
+    for (const char* system : {"/dev", "/proc", "/sys"}) {
+        const std::string s = where.string(), root = system;
+        if (s == root || s.rfind(root + "/", 0) == 0) {
+            error = path + " is in " + root + ", where --force replaces nothing";
+            return false;
+        }
     }
     return true;
 }
@@ -365,7 +423,71 @@ std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, int 
     return a;
 }
 
+namespace {
+
+// Starts up to `count` workers running f(args...); where the system gives fewer threads, the
+// capture runs on those it gave. The number started; at 0 the reason is in `error`.
+template <typename F, typename... Args>
+int start_workers(Workers& w, int count, std::string& error, F f, Args... args) {
+    for (int i = 0; i < count; ++i) {
+        try {
+            w.threads.emplace_back(f, args...);
+        } catch (const std::exception& e) {
+            if (w.threads.empty()) error = exception_text(e);
+            break;
+        }
+    }
+    return static_cast<int>(w.threads.size());
+}
+
+// Ends the session and removes everything it wrote: the video, or a directory capture's frames
+// and WAV, and the directory when it made it. What was removed, for the message.
+std::string discard_session(Capture& c) {
+    CaptureSession& s = *c.session;
+    s.workers.fail(-1, "the capture was abandoned");
+    s.workers.close_and_join();
+    encoder_abandon(s.encoder);
+    std::string removed;
+    if (s.output >= 0) {
+        close(s.output);
+        s.output = -1;
+        if (unlink(s.path.c_str()) == 0) removed = s.path + " was removed";
+    }
+    if (s.wav >= 0) {
+        close(s.wav);
+        s.wav = -1;
+        for (int64_t f = 0; f < c.frames; ++f) unlink((s.path + "/" + capture_frame_name(f)).c_str());
+        unlink(wav_path(s).c_str());
+        removed = "the frames and " + wav_path(s) + " were removed";
+    }
+    if (s.made_directory && rmdir(s.path.c_str()) == 0) removed = s.path + " was removed";
+    c.session.reset();
+    return removed;
+}
+
+bool open_output(Capture& c, const CaptureSettings& settings, std::string& error);
+
+}  // namespace
+
 bool capture_begin(Capture& c, const CaptureSettings& settings, std::string& error) {
+    c.session.reset();
+    try {
+        if (open_output(c, settings, error)) return true;
+    } catch (const std::exception& e) {
+        error = exception_text(e);
+    }
+    if (c.session) {  // nothing of a capture that never began stays
+        const std::string removed = discard_session(c);
+        if (!removed.empty()) error += "; " + removed;
+    }
+    return false;
+}
+
+std::string capture_discard(Capture& c) { return c.session ? discard_session(c) : ""; }
+
+namespace {
+
+bool open_output(Capture& c, const CaptureSettings& settings, std::string& error) {
     c.format = capture_format_of(settings.path);
     c.scale = settings.scale > 0 ? settings.scale : (c.format == CaptureFormat::MP4 ? MP4_DEFAULT_SCALE : 1);
     c.frames = c.audio_frames = 0;
@@ -385,7 +507,9 @@ bool capture_begin(Capture& c, const CaptureSettings& settings, std::string& err
     struct stat st {};
     bool exists = lstat(path.c_str(), &st) == 0;
     const bool link = exists && S_ISLNK(st.st_mode);
-    auto session = std::make_unique<CaptureSession>();
+    if (exists && settings.force && !may_replace(path, st, error)) return false;
+    c.session = std::make_unique<CaptureSession>();
+    CaptureSession* session = c.session.get();
     session->path = path;
 
     if (c.format == CaptureFormat::DIRECTORY) {
@@ -417,22 +541,23 @@ bool capture_begin(Capture& c, const CaptureSettings& settings, std::string& err
                 error = "cannot create " + path + ": " + std::strerror(errno);
                 return false;
             }
+            session->made_directory = true;
         }
         session->wav = create_new_file(wav_path(*session), error);
         if (session->wav < 0) return false;
         const auto header = wav_header(0, AUDIO_RATE, AUDIO_CHANNELS);
         if (write_all(session->wav, header.data(), header.size()) != header.size()) {
             error = "cannot write " + wav_path(*session) + ": " + std::strerror(errno);
-            close(session->wav);
-            unlink(wav_path(*session).c_str());
             return false;
         }
-        const int threads = std::max(settings.threads, 1);
-        session->workers.capacity = PNG_FRAMES_AHEAD * static_cast<std::size_t>(threads);
         session->workers.keep_prefix = true;
-        for (int i = 0; i < threads; ++i) {
-            session->workers.threads.emplace_back(png_worker, std::ref(session->workers), session->path, c.scale);
+        const int threads = start_workers(session->workers, std::max(settings.threads, 1), error, png_worker,
+                                          std::ref(session->workers), session->path, c.scale);
+        if (threads == 0) {
+            error = "cannot start a thread to write the frames: " + error;
+            return false;
         }
+        session->workers.capacity = PNG_FRAMES_AHEAD * static_cast<std::size_t>(threads);
     } else {
         if (exists && !settings.force) {
             error = path + (link ? " already exists as a link (--force replaces the link)" : " already exists (--force replaces it)");
@@ -457,17 +582,19 @@ bool capture_begin(Capture& c, const CaptureSettings& settings, std::string& err
         if (!encoder_start(session->encoder, program,
                            encoder_arguments(c.format, c.scale, std::max(settings.threads, 1), ENCODER_OUTPUT),
                            session->output, error)) {
-            close(session->output);
-            unlink(path.c_str());
             return false;
         }
         session->workers.capacity = VIDEO_FRAMES_AHEAD;
-        session->workers.threads.emplace_back(encoder_writer, std::ref(session->workers), std::ref(session->encoder),
-                                               c.format);
+        if (start_workers(session->workers, 1, error, encoder_writer, std::ref(session->workers),
+                          std::ref(session->encoder), c.format) == 0) {
+            error = "cannot start a thread to feed the encoder: " + error;
+            return false;
+        }
     }
-    c.session = std::move(session);
     return true;
 }
+
+}  // namespace
 
 bool capture_picture(Capture& c, const Frame16& picture, int64_t refresh) {
     if (!c.session || c.failed) return false;

@@ -62,7 +62,8 @@ struct Capture {
 
 // Opens the output. False, with the reason in `error`: the output exists (a link counts, and is
 // never followed) and force is not set, the encoder is missing (the message names its package),
-// the output cannot be created. New files are created exclusively.
+// the output cannot be created, no thread or memory can be had for it (whatever it had made is
+// then removed). New files are created exclusively.
 bool capture_begin(Capture& capture, const CaptureSettings& settings, std::string& error);
 // The display showed `picture` at refresh `refresh` (counted from clock 0). Refreshes skipped
 // since the last call repeat the last picture (black before the first). False once a write failed.
@@ -75,5 +76,9 @@ void capture_audio(Capture& capture, int64_t start, const int16_t* samples, std:
 // the message then says what is left: a failed video is removed (it would not play), a failed
 // directory keeps its whole frames and a WAV whose header matches its audio.
 bool capture_end(Capture& capture, std::string& error);
+// Ends a capture that cannot go on (the system gave no memory or thread for it) and removes what
+// it wrote, so that nothing is left that looks like a capture: the video, or a directory's frames
+// and WAV, and the directory itself when the capture made it. What was removed, for the message.
+std::string capture_discard(Capture& capture);
 
 }  // namespace tesmarak
