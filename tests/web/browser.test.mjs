@@ -274,7 +274,7 @@ test('loading: the download\'s progress on screen, and in plain words what faile
         await page.close();
     });
     for (const { name, answer, says } of [
-        { name: 'the connection drops', answer: (r) => r.abort('connectionfailed'), says: /could not be loaded.*reload/is },
+        { name: 'the connection drops', answer: (r) => r.abort('connectionfailed'), says: /could not be downloaded.*reload/is },
         { name: 'the file is damaged', answer: (r) => r.respond({ status: 200, contentType: 'application/wasm', body: 'not a module' }), says: /refused its WebAssembly/ },
     ]) {
         await t.test(`${name}: a message in plain words`, async () => {

@@ -492,6 +492,8 @@ function failed(text) {
     notice(text);
 }
 
+class DownloadError extends Error {}
+
 // tesmarak.wasm with its progress on screen.
 async function download(name, bytes) {
     const kb = (n) => `${Math.round(n / 1024)} KB`;
@@ -500,9 +502,9 @@ async function download(name, bytes) {
     try {
         response = await fetch(name);
     } catch (e) {
-        throw new Error(`${name} could not be downloaded (no connection to the site)`);
+        throw new DownloadError('there is no connection to the site');
     }
-    if (!response.ok) throw new Error(`${name} could not be downloaded (the site answered ${response.status} ${response.statusText})`);
+    if (!response.ok) throw new DownloadError(`the site answered ${response.status} ${response.statusText} for ${name}`);
     const total = bytes || Number(response.headers.get('Content-Length')) || 0;
     if (total) bar.max = total;
     const parts = [];
@@ -513,7 +515,7 @@ async function download(name, bytes) {
         try {
             chunk = await reader.read();
         } catch (e) {
-            throw new Error(`${name} could not be downloaded (the connection broke after ${kb(got)})`);
+            throw new DownloadError(`the connection broke after ${kb(got)}`);
         }
         if (chunk.done) break;
         parts.push(chunk.value);
@@ -537,8 +539,8 @@ function load() {
         instantiateWasm(imports, receive) {
             wasm.then((bytes) => WebAssembly.instantiate(bytes, imports))
                 .then((result) => receive(result.instance, result.module))
-                .catch((e) => failed(e.message.includes('could not be downloaded')
-                    ? `The demo could not be loaded: ${e.message}.${retry}`
+                .catch((e) => failed(e instanceof DownloadError
+                    ? `The demo could not be downloaded: ${e.message}.${retry}`
                     : `The demo could not be started: this browser refused its WebAssembly (${e.message}). A current Chromium, Firefox or Safari plays it.`));
             return {};
         },
@@ -562,7 +564,7 @@ function load() {
     };
     const script = document.createElement('script');
     script.src = siteFiles.demo;
-    script.onerror = () => failed(`The demo could not be loaded: ${siteFiles.demo} could not be downloaded.${retry}`);
+    script.onerror = () => failed(`The demo could not be downloaded: ${siteFiles.demo} did not load.${retry}`);
     document.body.appendChild(script);
 }
 
