@@ -448,8 +448,8 @@ async function play() {
         if (worklet) worklet.port.postMessage('end');
         await new Promise((resolve) => {
             endRun = resolve;
-            // Without animation frames (a hidden tab) the run ends when its time is over.
-            const left = ((playback.lastRefresh + 1) * REFRESH - wallClock()) / RATE * 1000;
+            // Without animation frames (a hidden tab) the run ends when its sound is over.
+            const left = (((playback.lastRefresh + 1) * REFRESH - playedClock()) / RATE) * 1000;
             setTimeout(resolve, Math.max(0, left) + 2000);
         });
         endRun = null;
