@@ -11,7 +11,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
-"$root/scripts/install-packages.sh" "$root/scripts/packages.txt" "$root/scripts/web-packages.txt"
+"$root/scripts/install-packages.sh" "$root/scripts/packages.txt" "$root/scripts/web-packages.txt" "$root/scripts/web-test-packages.txt"
 
 configure_and_build() {
     local dir="$1"

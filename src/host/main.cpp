@@ -1,6 +1,7 @@
 // The program: the host's options; the stand-in PC on a live clock in an SDL window, or on the
 // virtual clock into a capture; the demo.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -157,9 +158,14 @@ void capture_pump(void*) {
 // it (glibc's default stack size): a capture takes no more threads, two a count (a PNG worker or
 // the encoder's writer, and a render thread), than fill half of the limit, leaving the rest to
 // its memory. Without the limit, or with room enough, the count as asked.
+//
+// The C library's allocator also reserves 64 MB of address space for each thread's own arena,
+// which under such a limit leaves the other allocations to fail at random: there all threads
+// share one arena.
 int threads_within_address_space(int threads) {
     rlimit space{}, stack{};
     if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return threads;
+    mallopt(M_ARENA_MAX, 1);
     constexpr rlim_t DEFAULT_STACK = rlim_t{8} << 20;
     const rlim_t per_thread = getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur > 0
                                   ? stack.rlim_cur

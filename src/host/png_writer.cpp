@@ -18,12 +18,16 @@ void append(png_structp png, png_bytep data, png_size_t length) {
 
 void no_flush(png_structp) {}
 
+// libpng's own handlers print to stderr; the caller reports the failure in its own words.
+[[noreturn]] void quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void quiet_warning(png_structp, png_const_charp) {}
+
 }  // namespace
 
 bool encode_png(const uint16_t* pixels, int width, int height, int scale, std::vector<uint8_t>& out) {
     out.clear();
     if (width <= 0 || height <= 0 || scale < 1) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     const std::size_t out_width = static_cast<std::size_t>(width) * static_cast<std::size_t>(scale);
     std::vector<uint8_t> row(out_width * 3);  // before setjmp: a longjmp must not skip its destructor

@@ -1,80 +1,40 @@
 // The site in Debian's Chromium, headless, served as scripts/web.sh --serve serves it: the title
 // scene's pixels against the native program's picture, sound and picture rates in live play, Esc
-// and the end screen, and what the page says when it cannot play. Fails when Chromium is missing.
+// and the end screen, keys pressed while the sound opens, the page's size on screen, loading and
+// what the page says when it cannot play, the sound refused, the page's head and file names, and
+// the site offline after one visit. Fails when Chromium is missing.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import puppeteer from 'puppeteer-core';
+import { displayAt, launchChromium, open as openIn, serveSite, sleep, startDemo as startIn, status, waitFor } from './chromium.mjs';
 import { nativeBuildDir, siteDir } from './paths.mjs';
 
-const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const HOLD_REFRESH = 240;  // four seconds into the title scene
 const RATE = 48000;
 
-let server, baseUrl, browser, profile, scratch;
-
-function startServer() {
-    return new Promise((resolve, reject) => {
-        server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', siteDir],
-                       { stdio: ['ignore', 'pipe', 'pipe'] });
-        let text = '';
-        server.stdout.on('data', (chunk) => {
-            text += chunk;
-            const m = text.match(/port (\d+)/);
-            if (m) resolve(`http://127.0.0.1:${m[1]}/`);
-        });
-        server.stderr.resume();
-        server.on('exit', (code) => reject(new Error(`the web server stopped (${code})`)));
-    });
-}
+let server, baseUrl, chromium, browser, scratch;
 
 before(async () => {
-    assert.ok(existsSync(CHROMIUM), `no browser at ${CHROMIUM}: install the Debian package chromium`);
-    assert.ok(existsSync(join(siteDir, 'tesmarak.wasm')), `no site in ${siteDir}: run scripts/web.sh`);
-    baseUrl = await startServer();
-    profile = mkdtempSync(join(tmpdir(), 'tesmarak-chromium-'));
+    assert.ok(existsSync(join(siteDir, 'index.html')), `no site in ${siteDir}: run scripts/web.sh`);
+    server = await serveSite();
+    baseUrl = server.url;
+    chromium = await launchChromium();
+    browser = chromium.browser;
     scratch = mkdtempSync(join(tmpdir(), 'tesmarak-web-test-'));
-    const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-                  '--disable-component-update', '--disable-sync'];
-    if (process.getuid?.() === 0) args.push('--no-sandbox');  // Chromium's sandbox refuses root
-    // A fresh profile (--user-data-dir) each run.
-    browser = await puppeteer.launch({ executablePath: CHROMIUM, headless: true, args, userDataDir: profile });
 });
 
 after(async () => {
-    await browser?.close();
-    server?.kill();
-    for (const dir of [profile, scratch]) if (dir) rmSync(dir, { recursive: true, force: true });
+    await chromium?.close();
+    server?.stop();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
-// A page with the console's errors and uncaught exceptions collected; `setup` runs before the
-// page's own scripts.
-async function open(url, setup) {
-    const page = await browser.newPage();
-    await page.setViewport({ width: 1000, height: 850 });
-    const errors = [];
-    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-    page.on('pageerror', (e) => errors.push(e.message));
-    if (setup) await page.evaluateOnNewDocument(setup);
-    await page.goto(url);
-    return { page, errors };
-}
-
-const status = (page) => page.evaluate(() => ({ ...window.tesmarak, now: performance.now() }));
-const waitFor = (page, fn, arg, timeout = 20000) => page.waitForFunction(fn, { timeout, polling: 50 }, arg);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function startDemo(url, setup) {
-    const opened = await open(url, setup);
-    await waitFor(opened.page, () => window.tesmarak.state === 'start');
-    assert.equal(await opened.page.$eval('#start', (e) => e.hidden), false, 'no start button');
-    await opened.page.click('#start-button');
-    await waitFor(opened.page, () => window.tesmarak.state !== 'start');
-    return opened;
-}
+const open = (url, setup, viewport) => openIn(browser, url, setup, viewport);
+const startDemo = (url, setup, viewport) => startIn(browser, url, setup, viewport);
 
 test('the canvas shows the native picture of the title scene at a fixed refresh', async () => {
     const reference = join(scratch, 'frame.rgb565');
@@ -106,15 +66,6 @@ test('the canvas shows the native picture of the title scene at a fixed refresh'
     assert.deepEqual(errors, []);
     await page.close();
 });
-
-// A display of the given rate: the page's animation frames come from a timer instead.
-function displayAt(hz) {
-    if (!hz) return undefined;
-    return new Function(`
-        let queue = [];
-        setInterval(() => { const q = queue; queue = []; const t = performance.now(); q.forEach((f) => f(t)); }, 1000 / ${hz});
-        window.requestAnimationFrame = (f) => { queue.push(f); return queue.length; };`);
-}
 
 for (const { name, hz } of [{ name: 'the display', hz: 0 }, { name: 'a 120 Hz display', hz: 120 }]) {
     test(`live on ${name}: sound at 48 kHz of real time, the demo at 60 refreshes a second, one picture per display refresh at most`, async () => {
@@ -234,4 +185,208 @@ test('what the page says when it cannot play', async (t) => {
         assert.match(await page.$eval('#message', (e) => e.textContent), /scripts\/web\.sh --serve/);
         await page.close();
     });
+});
+
+test('while playing the caption gives way: the picture takes the largest whole scale of the window', async () => {
+    for (const { name, viewport, before, playing } of [
+        { name: '1280 x 720', viewport: { width: 1280, height: 720, deviceScaleFactor: 1 }, before: 2, playing: 3 },
+        // A phone held sideways: 844 x 390 at 3 device pixels a pixel, 1170 device pixels high.
+        { name: 'a phone on its side', viewport: { width: 844, height: 390, deviceScaleFactor: 3, isMobile: true, hasTouch: true }, before: 3, playing: 4 },
+    ]) {
+        const { page, errors } = await open(baseUrl, undefined, viewport);
+        await waitFor(page, () => window.tesmarak.state === 'start');
+        const scale = () => page.$eval('#screen', (c) => Math.round(c.getBoundingClientRect().height * devicePixelRatio / 240));
+        assert.equal(await scale(), before, `${name}, start screen`);
+        await page.click('#start-button');
+        await waitFor(page, () => window.tesmarak.state === 'playing');
+        await sleep(100);
+        assert.equal(await scale(), playing, `${name}, playing`);
+        assert.equal(await page.$eval('#about', (e) => getComputedStyle(e).display), 'none');
+        assert.deepEqual(errors, []);
+        await page.close();
+    }
+});
+
+test('a double click on Start or on Play again starts the demo and leaves full screen alone', async () => {
+    const { page, errors } = await open(baseUrl);
+    await waitFor(page, () => window.tesmarak.state === 'start');
+    for (const button of ['#start-button', '#again-button']) {
+        await page.click(button, { clickCount: 2 });
+        await waitFor(page, () => window.tesmarak.state === 'playing' && window.tesmarak.refresh > 10);
+        await sleep(300);
+        assert.equal(await page.evaluate(() => document.fullscreenElement), null, `a double click on ${button} toggled full screen`);
+        await page.keyboard.press('Escape');
+        await waitFor(page, () => window.tesmarak.state === 'ended', undefined, 5000);
+    }
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
+test('an Esc pressed while the sound opens ends the demo', async () => {
+    // The sound takes 1.5 s to open; Esc comes at once after the click.
+    const { page, errors } = await open(baseUrl, () => {
+        const add = AudioWorklet.prototype.addModule;
+        AudioWorklet.prototype.addModule = function (...args) {
+            return new Promise((r) => setTimeout(r, 1500)).then(() => add.apply(this, args));
+        };
+    });
+    await waitFor(page, () => window.tesmarak.state === 'start');
+    await page.click('#start-button');
+    await page.keyboard.press('Escape');
+    assert.equal((await status(page)).state, 'starting', 'the sound opened at once: the test shows nothing');
+    await waitFor(page, () => window.tesmarak.state === 'ended', undefined, 5000);
+    assert.ok((await status(page)).presented < 30, 'the demo played on after the Esc');
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
+test('loading: the download\'s progress on screen, and in plain words what failed', async (t) => {
+    // Each page on an origin of its own with no service worker, so it loads from the network.
+    const servers = [];
+    t.after(() => servers.forEach((s) => s.stop()));
+    const openFresh = async (prepare) => {
+        const own = await serveSite();
+        servers.push(own);
+        const page = await browser.newPage();
+        await page.setViewport({ width: 1000, height: 850 });
+        await page.setCacheEnabled(false);
+        await page.evaluateOnNewDocument(() => { delete Navigator.prototype.serviceWorker; });
+        await prepare(page);
+        await page.goto(own.url, { waitUntil: 'domcontentloaded' });
+        return page;
+    };
+    await t.test('at 1.6 Mbit/s the progress moves', async () => {
+        const page = await openFresh((p) => p.emulateNetworkConditions({ download: 1.6e6 / 8, upload: 1e6, latency: 20 }));
+        const seen = [];
+        while ((await status(page)).state === 'loading') {
+            seen.push(await page.evaluate(() => ({
+                shown: !document.getElementById('loading').hidden,
+                value: document.getElementById('loading-bar').value,
+                max: document.getElementById('loading-bar').max,
+                text: document.getElementById('loading-text').textContent,
+            })));
+            await sleep(250);
+        }
+        assert.equal((await status(page)).state, 'start', (await status(page)).message);
+        const moving = seen.filter((s) => s.shown && s.value > 0 && s.value < s.max);
+        assert.ok(new Set(moving.map((s) => s.value)).size >= 4, `progress seen: ${JSON.stringify(seen.slice(-3))}`);
+        assert.match(moving[0].text, /Loading the demo: \d+ KB of \d+ KB/);
+        await page.close();
+    });
+    for (const { name, answer, says } of [
+        { name: 'the connection drops', answer: (r) => r.abort('connectionfailed'), says: /could not be downloaded.*reload/is },
+        { name: 'the file is damaged', answer: (r) => r.respond({ status: 200, contentType: 'application/wasm', body: 'not a module' }), says: /refused its WebAssembly/ },
+    ]) {
+        await t.test(`${name}: a message in plain words`, async () => {
+            const page = await openFresh(async (p) => {
+                await p.setRequestInterception(true);
+                p.on('request', (r) => (r.url().endsWith('.wasm') ? answer(r) : r.continue()));
+            });
+            await waitFor(page, () => window.tesmarak.state === 'failed');
+            const text = await page.$eval('#message', (e) => e.textContent);
+            assert.match(text, says);
+            assert.doesNotMatch(text, /ASSERTIONS|abort\(/);
+            assert.equal(await page.$eval('#start', (e) => e.hidden), true);
+            await page.close();
+        });
+    }
+});
+
+test('sound refused: said over the picture, and the button plays it', async () => {
+    const { page, errors } = await open(baseUrl, () => {
+        window.refuseSound = true;
+        const resume = AudioContext.prototype.resume;
+        AudioContext.prototype.resume = function () {
+            if (!window.refuseSound) return resume.call(this);
+            this.suspend();
+            return new Promise(() => {});
+        };
+    });
+    await waitFor(page, () => window.tesmarak.state === 'start');
+    await page.click('#start-button');
+    await waitFor(page, () => window.tesmarak.state === 'playing' && window.tesmarak.refresh > 30);
+    assert.equal((await status(page)).sound, false);
+    const banner = await page.$eval('#sound-refused', (e) => ({
+        shown: !e.hidden && e.getBoundingClientRect().height > 0,
+        over: e.parentElement.id,
+        text: e.textContent,
+    }));
+    assert.deepEqual([banner.shown, banner.over], [true, 'stage']);
+    assert.match(banner.text, /No sound/);
+    await page.evaluate(() => { window.refuseSound = false; });
+    await page.click('#sound-again');
+    await waitFor(page, () => window.tesmarak.sound && window.tesmarak.audioPlayed > 0, undefined, 5000);
+    const a = await status(page);
+    await sleep(2000);
+    const b = await status(page);
+    const seconds = (b.now - a.now) / 1000;
+    const audioRate = (b.audioPlayed - a.audioPlayed) / seconds, refreshRate = (b.refresh - a.refresh) / seconds;
+    assert.ok(Math.abs(audioRate - RATE) < RATE * 0.1, `audio played at ${audioRate.toFixed(0)} frames a second`);
+    assert.ok(Math.abs(refreshRate - 60) < 6, `the demo ran at ${refreshRate.toFixed(1)} refreshes a second`);
+    assert.equal(await page.$eval('#sound-refused', (e) => e.hidden), true);
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
+test('the head, the labels, and file names that change with their content', async () => {
+    const { page, errors } = await open(baseUrl);
+    await waitFor(page, () => window.tesmarak.state === 'start');
+    const head = await page.evaluate(() => {
+        const meta = (q) => document.querySelector(q)?.getAttribute('content') ?? null;
+        return {
+            description: meta('meta[name="description"]'),
+            theme: meta('meta[name="theme-color"]'),
+            ogTitle: meta('meta[property="og:title"]'),
+            ogImage: meta('meta[property="og:image"]'),
+            manifest: document.querySelector('link[rel="manifest"]')?.getAttribute('href'),
+            noscript: document.querySelector('noscript')?.textContent ?? '',
+            canvas: document.getElementById('screen').getAttribute('aria-label'),
+            unnamed: [...document.querySelectorAll('button, input, select, progress')]
+                .filter((e) => !(e.getAttribute('aria-label') || e.labels?.length || e.textContent.trim())).map((e) => e.outerHTML),
+            script: (({ dataset, src }) => ({ ...dataset, src: new URL(src).pathname.slice(1) }))(document.querySelector('script[src]')),
+        };
+    });
+    assert.ok(head.description?.length > 40, 'no meta description');
+    assert.ok(head.theme && head.ogTitle, 'no theme colour or preview title');
+    assert.match(head.noscript, /JavaScript/);
+    assert.ok(head.canvas, 'the canvas has no label');
+    assert.deepEqual(head.unnamed, [], 'controls without a label');
+    for (const path of [head.ogImage, head.manifest]) {
+        const response = await fetch(new URL(path, baseUrl));
+        assert.equal(response.status, 200, path);
+    }
+    const manifest = await (await fetch(new URL(head.manifest, baseUrl))).json();
+    assert.equal(manifest.start_url, './');
+    for (const icon of manifest.icons) assert.equal((await fetch(new URL(icon.src, baseUrl))).headers.get('content-type'), 'image/png');
+
+    // The page's script, the worklet and the demo are named by their content, and the page loads
+    // them by those names.
+    const names = [head.script.src, head.script.demo, head.script.wasm, head.script.worklet];
+    for (const [name, stem] of names.map((n, i) => [n, ['page', 'tesmarak', 'tesmarak', 'audio-worklet'][i]])) {
+        assert.match(name ?? '', new RegExp(`^${stem}\\.[0-9a-f]{12}\\.(js|wasm)$`));
+        const digest = createHash('sha256').update(readFileSync(join(siteDir, name))).digest('hex').slice(0, 12);
+        assert.equal(name.split('.')[1], digest, `${name} is not named by its content`);
+    }
+    const loaded = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname.slice(1)));
+    assert.ok(loaded.includes(head.script.wasm) && loaded.includes(head.script.demo), `loaded: ${loaded.join(', ')}`);
+    assert.deepEqual(readdirSync(siteDir).filter((n) => /^(tesmarak|page|audio-worklet)\.(js|wasm)$/.test(n)), [], 'files with fixed names');
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
+test('after one visit the site plays with the network off', async () => {
+    const own = await serveSite();  // an origin of its own, so its service worker is this test's
+    const { page, errors } = await open(own.url);
+    await waitFor(page, () => window.tesmarak.state === 'start');
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    own.stop();
+    await sleep(200);
+    const failed = await fetch(own.url).then(() => false, () => true);
+    assert.ok(failed, 'the server still answers');
+    await page.reload();
+    await waitFor(page, () => window.tesmarak.state === 'start');
+    await page.click('#start-button');
+    await waitFor(page, () => window.tesmarak.state === 'playing' && window.tesmarak.refresh > 60 && window.tesmarak.sound);
+    assert.deepEqual(errors, []);
+    await page.close();
 });

@@ -53,10 +53,12 @@ struct Workers {
     std::atomic<bool> failed{false};
     int64_t failed_frame = INT64_MAX;  // the first frame that could not be written
     std::string error;
+    bool out_of_memory = false;  // a worker found no memory: the capture is not kept
     std::vector<std::thread> threads;
 
-    void fail(int64_t frame, const std::string& message) {
+    void fail(int64_t frame, const std::string& message, bool memory = false) {
         std::lock_guard lock(mutex);
+        if (memory) out_of_memory = true;
         if (frame < failed_frame || !failed) {
             failed_frame = frame;
             error = message;
@@ -253,12 +255,13 @@ void png_worker(Workers& w, const std::string& path, int scale) {
         std::string error;
         try {
             if (!encode_png(job.picture.pixels, SCREEN_WIDTH, SCREEN_HEIGHT, scale, png)) {
-                w.fail(job.frame, "cannot encode a frame as PNG");
+                // libpng fails only for want of memory
+                w.fail(job.frame, "out of memory (cannot encode a frame as PNG)", true);
             } else if (!write_new_file(path + "/" + capture_frame_name(job.frame), png, error)) {
                 w.fail(job.frame, error);
             }
         } catch (const std::exception& e) {
-            w.fail(job.frame, exception_text(e));
+            w.fail(job.frame, exception_text(e), dynamic_cast<const std::bad_alloc*>(&e) != nullptr);
         }
     }
 }
@@ -629,6 +632,14 @@ bool capture_end(Capture& c, std::string& error) {
     if (missing > 0) s.held.insert(s.held.end(), static_cast<std::size_t>(missing) * AUDIO_CHANNELS, int16_t{0});
     write_audio_until(c, end);
     s.workers.close_and_join();
+    if (s.workers.out_of_memory) {
+        // Without memory nothing is kept that would pass for a capture, as when the main thread
+        // finds none.
+        error = s.workers.first_error();
+        const std::string removed = discard_session(c);
+        if (!removed.empty()) error += "; " + removed;
+        return false;
+    }
     if (s.workers.failed) fail(c, s.workers.first_error());
     if (c.format == CaptureFormat::DIRECTORY) {
         // Whole frames from 0 on stay, and the audio that goes with them: frames written by other

@@ -1,7 +1,8 @@
 // The demo's sound: blocks of interleaved stereo at 48 kHz (Float32Array) arrive from the page
 // and play in order; silence fills a gap. Every few blocks it tells the page how many frames it
 // has played, which is the clock the page paces the demo by. At another output rate each output
-// frame takes the nearest earlier input frame.
+// frame takes the nearest earlier input frame. After 'end' (the demo has made all its sound) the
+// silence past the last block is no underrun.
 'use strict';
 
 const INPUT_RATE = 48000;
@@ -18,8 +19,10 @@ class TesmarakAudio extends AudioWorkletProcessor {
         this.phase = 0;
         this.quanta = 0;
         this.stopped = false;
+        this.ended = false;
         this.port.onmessage = (e) => {
             if (e.data === 'stop') this.stopped = true;
+            else if (e.data === 'end') this.ended = true;
             else this.blocks.push(e.data);
         };
     }
@@ -31,7 +34,7 @@ class TesmarakAudio extends AudioWorkletProcessor {
             const block = this.blocks[0];
             if (!block) {
                 left[i] = right[i] = 0;
-                if (this.played > 0) this.underruns++;
+                if (this.played > 0 && !this.ended) this.underruns++;
                 continue;
             }
             left[i] = block[2 * this.offset];
