@@ -1,7 +1,5 @@
 // The program: the host's options; the stand-in PC on a live clock in an SDL window, or on the
 // virtual clock into a capture; the demo.
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include "host/capture/capture.h"
 #include "host/host_options.h"
 #include "host/offline_run.h"
+#include "host/os.h"
 #include "host/progress.h"
 #include "host/sdl/sdl_audio.h"
 #include "host/sdl/sdl_host.h"
@@ -42,20 +41,6 @@ struct Run {
     Progress progress;
     bool stopping = false;  // Esc sent after a failed write
 };
-
-// Descriptors 0, 1 and 2 closed by the caller are opened on /dev/null before anything else opens a
-// file: otherwise the next file opened (the X connection, a capture's WAV) would take the number
-// and receive what the program prints.
-void keep_standard_descriptors_open() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        const int opened = open("/dev/null", O_RDWR);
-        if (opened >= 0 && opened != fd) {  // a lower one was closed too and took it: put it in place
-            dup2(opened, fd);
-            close(opened);
-        }
-    }
-}
 
 // The help or the version on stdout; status 1 when the text could not be written.
 int print_and_exit(const std::string& text) {
@@ -168,10 +153,10 @@ int run_capture(const HostOptions& options, Run& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    keep_standard_descriptors_open();
-    // A closed reader (the timeline piped into `head`, a dead encoder) is an error of that write,
-    // not the end of the program.
-    signal(SIGPIPE, SIG_IGN);
+    // Closed standard descriptors reopened, so the next file opened (the X connection, a capture's
+    // WAV) cannot take their number; a closed reader (the timeline piped into `head`, a dead
+    // encoder) is an error of that write, not the end of the program.
+    prepare_standard_streams();
     HostOptions options;
     std::string error;
     if (!parse_host_options(argc, argv, options, error)) {

@@ -1,12 +1,13 @@
 #include "host/png_writer.h"
 
-#include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "host/os.h"
 
 namespace tesmarak {
 namespace {
@@ -77,7 +78,7 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std:
 }
 
 int create_new_file(const std::string& path, std::string& error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = open_new_file(path);
     if (fd < 0) error = "cannot create " + path + ": " + std::strerror(errno);
     return fd;
 }

@@ -1,6 +1,5 @@
 #include "host/capture/capture.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 
 #include "pc/clock.h"
 #include "host/capture/ffmpeg_pipe.h"
+#include "host/os.h"
 #include "host/png_writer.h"
 #include "host/capture/wav_writer.h"
 
@@ -179,7 +179,7 @@ std::size_t write_all(int fd, const void* bytes, std::size_t size) {
 // Rewriting the header needs no new space on the disk.
 bool update_wav_header(Capture& c) {
     const auto header = wav_header(static_cast<uint32_t>(c.audio_frames), AUDIO_RATE, AUDIO_CHANNELS);
-    return pwrite(c.session->wav, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
+    return write_at(c.session->wav, header.data(), header.size(), 0);
 }
 
 // Audio held back up to the end of the video written so far goes out.
@@ -365,6 +365,24 @@ std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, int 
     return a;
 }
 
+// Where the encoder is not in the build: how a directory capture and the encoder make the same
+// video, with the same output options.
+std::string video_from_directory_command(CaptureFormat format, int scale, int threads, const std::string& path) {
+    const std::filesystem::path output(path);
+    const std::string frames = (output.parent_path() / (output.stem().string() + "-frames")).string();
+    std::string command = std::string(ENCODER_PROGRAM) + " -framerate 60 -i " + frames + "/frame_%06d.png -i " + frames +
+                          "/audio.wav";
+    const std::vector<std::string> arguments = encoder_arguments(format, scale, threads, path);
+    bool outputs = false;
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        outputs = outputs || arguments[i] == "-map";
+        if (outputs) command += " " + arguments[i];
+    }
+    command += " " + path;
+    return "video capture is in the Linux build; a directory capture makes the same video: tesmarak --capture " +
+           frames + ", then " + command;
+}
+
 bool capture_begin(Capture& c, const CaptureSettings& settings, std::string& error) {
     c.format = capture_format_of(settings.path);
     c.scale = settings.scale > 0 ? settings.scale : (c.format == CaptureFormat::MP4 ? MP4_DEFAULT_SCALE : 1);
@@ -382,9 +400,9 @@ bool capture_begin(Capture& c, const CaptureSettings& settings, std::string& err
     const std::string& path = settings.path;
     // A link counts as an existing output, dangling or not, and is never followed: --force
     // replaces the link itself.
-    struct stat st {};
-    bool exists = lstat(path.c_str(), &st) == 0;
-    const bool link = exists && S_ISLNK(st.st_mode);
+    const PathKind kind = path_kind(path);
+    bool exists = kind != PathKind::MISSING;
+    const bool link = kind == PathKind::LINK;
     auto session = std::make_unique<CaptureSession>();
     session->path = path;
 
@@ -394,7 +412,7 @@ bool capture_begin(Capture& c, const CaptureSettings& settings, std::string& err
             error = path + " already exists as a link (--force replaces the link with a directory)";
             return false;
         }
-        if (exists && !link && !S_ISDIR(st.st_mode)) {
+        if (exists && !link && kind != PathKind::DIRECTORY) {
             error = path + " exists and is not a directory";
             return false;
         }
@@ -413,7 +431,7 @@ bool capture_begin(Capture& c, const CaptureSettings& settings, std::string& err
         if (!exists) {
             const std::filesystem::path parent = std::filesystem::path(path).parent_path();
             if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-            if (mkdir(path.c_str(), 0777) != 0) {
+            if (!make_directory(path)) {
                 error = "cannot create " + path + ": " + std::strerror(errno);
                 return false;
             }
@@ -438,8 +456,12 @@ bool capture_begin(Capture& c, const CaptureSettings& settings, std::string& err
             error = path + (link ? " already exists as a link (--force replaces the link)" : " already exists (--force replaces it)");
             return false;
         }
-        if (exists && !link && S_ISDIR(st.st_mode)) {
+        if (exists && !link && kind == PathKind::DIRECTORY) {
             error = path + " is a directory";
+            return false;
+        }
+        if (!video_capture_available()) {
+            error = video_from_directory_command(c.format, c.scale, std::max(settings.threads, 1), path);
             return false;
         }
         const std::string program = find_program(ENCODER_PROGRAM);
