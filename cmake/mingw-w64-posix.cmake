@@ -28,5 +28,8 @@ set(PKG_CONFIG_EXECUTABLE pkg-config CACHE FILEPATH "")
 # link time stamp, so the same sources give the same bytes.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -Wl,--no-insert-timestamp")
-# Test programs run through Wine (gtest_discover_tests, ctest).
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Test programs run through Wine (gtest_discover_tests, ctest), in a Wine prefix beside the
+# libraries', finding libxmp's DLL in the prefix.
+get_filename_component(WIN_WINEPREFIX "${WIN_PREFIX}/../wine" ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEPREFIX=${WIN_WINEPREFIX} WINEPATH=${WIN_PREFIX}/bin
+    WINEDEBUG=-all wine)

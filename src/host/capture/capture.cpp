@@ -368,8 +368,8 @@ std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, int 
 // Where the encoder is not in the build: how a directory capture and the encoder make the same
 // video, with the same output options.
 std::string video_from_directory_command(CaptureFormat format, int scale, int threads, const std::string& path) {
-    const std::filesystem::path output(path);
-    const std::string frames = (output.parent_path() / (output.stem().string() + "-frames")).string();
+    const std::string frames = path.substr(0, path.size() - std::filesystem::path(path).extension().string().size()) +
+                               "-frames";
     std::string command = std::string(ENCODER_PROGRAM) + " -framerate 60 -i " + frames + "/frame_%06d.png -i " + frames +
                           "/audio.wav";
     const std::vector<std::string> arguments = encoder_arguments(format, scale, threads, path);
