@@ -177,6 +177,8 @@ targets=(tesmarak)
 cmake --build "$cmake_dir" -j"$jobs" --target "${targets[@]}" >"$out/build.log" 2>&1 \
     || { grep -E 'error' "$out/build.log" | head -n 40 >&2; fail "the Windows build failed (log: $out/build.log)"; }
 
+cp "$prefix/bin/libxmp.dll" "$cmake_dir/"  # beside the program, as in the zip
+
 # ---- The zip: the program, libxmp's DLL, the licences ----
 
 pack="$out/zip/tesmarak-$version"
