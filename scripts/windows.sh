@@ -124,9 +124,6 @@ build_libraries() {
             -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF
         cmake --build "$out/tree/libsdl2-build" -j"$jobs"
         cmake --install "$out/tree/libsdl2-build"
-        # The program has its own entry point and is a console program (Ctrl+C, its lines on
-        # the console): no SDL2main, no renamed main, no GUI subsystem.
-        sed -i -e 's/ -Dmain=SDL_main//' -e 's/ -lSDL2main//' -e 's/ -mwindows//' "$prefix/lib/pkgconfig/sdl2.pc"
 
         # GoogleTest for the tests, from Debian's own source tree of it.
         cmake -S /usr/src/googletest -B "$out/tree/googletest-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DWIN_PREFIX="$prefix" \
@@ -141,6 +138,9 @@ build_libraries() {
     cp "$out/tree/libpng1.6/LICENSE" "$prefix/licences/libpng.txt"
     cp "$out/tree/libsdl2/LICENSE.txt" "$prefix/licences/SDL2.txt"
     cp "$out/tree/libxmp/debian/copyright" "$prefix/licences/libxmp.txt"
+    # The program has its own entry point and is a console program (Ctrl+C, its lines on the
+    # console): no SDL2main, no renamed main, no GUI subsystem.
+    sed -i -e 's/ -Dmain=SDL_main//g' -e 's/ -lSDL2main//g' -e 's/ -mwindows//g' "$prefix/lib/pkgconfig/sdl2.pc"
     if grep -qE -- '-mwindows|SDL2main|-Dmain=' "$prefix/lib/pkgconfig/sdl2.pc"; then
         fail "$prefix/lib/pkgconfig/sdl2.pc still names SDL2main or the GUI subsystem"
     fi
