@@ -84,6 +84,9 @@ unpack() {
     dpkg-source --no-check -x "$dsc" "$out/tree/$1" >/dev/null
 }
 cross_env() {
+    # The source trees' paths (in assertions' file names) mapped to a fixed one.
+    local map="-ffile-prefix-map=$out/tree=/usr/src"
+    export CFLAGS="-O2 $map"
     export CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-gcc-ar-posix RANLIB=$host-gcc-ranlib-posix RC=$host-windres
     export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH=
 }
@@ -101,27 +104,28 @@ build_libraries() {
         cross_env
         unpack zlib
         cd "$out/tree/zlib"
-        CHOST=$host CFLAGS=-O2 ./configure --static --prefix="$prefix"
+        CHOST=$host ./configure --static --prefix="$prefix"
         make -j"$jobs" libz.a
         make install
 
         unpack libpng1.6
         cd "$out/tree/libpng1.6"
         ./configure --host=$host --prefix="$prefix" --disable-shared --enable-static --disable-tools \
-            CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" CFLAGS=-O2
+            CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib"
         make -j"$jobs"
         make install
 
         # libxmp is under the LGPL: a DLL beside the program, which a user may replace.
         unpack libxmp
         cd "$out/tree/libxmp"
-        ./configure --host=$host --prefix="$prefix" --enable-shared --disable-static CFLAGS=-O2 LDFLAGS=-Wl,--no-insert-timestamp
+        ./configure --host=$host --prefix="$prefix" --enable-shared --disable-static LDFLAGS=-Wl,--no-insert-timestamp
         make -j"$jobs"
         make install
 
         unpack libsdl2
         cmake -S "$out/tree/libsdl2" -B "$out/tree/libsdl2-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DWIN_PREFIX="$prefix" \
-            -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF
+            -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF \
+            -DCMAKE_C_FLAGS="$CFLAGS"
         cmake --build "$out/tree/libsdl2-build" -j"$jobs"
         cmake --install "$out/tree/libsdl2-build"
 
@@ -150,7 +154,7 @@ build_libraries() {
 }
 # What the prefix was built from: the source packages, the compilers and the revision of the
 # steps above (raise it when they change). Another key rebuilds it.
-LIBRARIES_REVISION=1
+LIBRARIES_REVISION=2
 library_key() {
     echo "revision $LIBRARIES_REVISION"
     (cd "$sources" && ls ./*.dsc | LC_ALL=C sort)
