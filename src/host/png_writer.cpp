@@ -3,6 +3,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,7 +89,9 @@ bool write_new_file(const std::string& path, const std::vector<uint8_t>& bytes, 
     if (fd < 0) return false;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        // At most 1 GiB a call: Windows' write takes an unsigned count.
+        const auto count = static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 30));
+        const ssize_t n = write(fd, bytes.data() + done, count);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);

@@ -166,7 +166,9 @@ std::string wav_path(const CaptureSession& s) { return s.path + "/" + AUDIO_FILE
 std::size_t write_all(int fd, const void* bytes, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = write(fd, static_cast<const uint8_t*>(bytes) + done, size - done);
+        // At most 1 GiB a call: Windows' write takes an unsigned count.
+        const auto count = static_cast<unsigned>(std::min<std::size_t>(size - done, std::size_t{1} << 30));
+        const ssize_t n = write(fd, static_cast<const uint8_t*>(bytes) + done, count);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
