@@ -21,10 +21,11 @@ version="$(sed -n 's/^project(tesmarak VERSION \([0-9][0-9.]*\).*/\1/p' "$root/C
 export WINEPREFIX="$out/wine" WINEDEBUG=-all WINEPATH="$out/prefix/bin"
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no prompt for Wine's .NET and HTML add-ons
 unset DISPLAY WAYLAND_DISPLAY
-[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
-# One Wine server for the whole run: programs started at the same moment then share it instead
-# of racing to start one.
-wineserver -p 2>/dev/null || true  # (one may be up already)
+# One Wine server and its services for the whole run, started here with no pipe of ours open:
+# programs started at the same moment then share them instead of racing to start them, and a
+# service started by a test would keep that test's output pipe open, so ctest would wait for it
+# for good.
+"$root/scripts/wine-up.sh"
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 status=0

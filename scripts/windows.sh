@@ -177,7 +177,11 @@ cmake -S "$root" -B "$cmake_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DWIN_PREFI
     >"$out/configure.log" 2>&1 || { cat "$out/configure.log" >&2; fail "configuring the Windows build failed"; }
 say "cross-building tesmarak.exe$([ "$test" -eq 1 ] && echo " and the tests") in $cmake_dir"
 targets=(tesmarak)
-[ "$test" -eq 1 ] && targets=(all)
+if [ "$test" -eq 1 ]; then
+    targets=(all)
+    # The tests are listed through Wine while they build.
+    WINEPREFIX="$out/wine" "$root/scripts/wine-up.sh"
+fi
 cmake --build "$cmake_dir" -j"$jobs" --target "${targets[@]}" >"$out/build.log" 2>&1 \
     || { grep -E 'error' "$out/build.log" | head -n 40 >&2; fail "the Windows build failed (log: $out/build.log)"; }
 
