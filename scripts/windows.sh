@@ -181,6 +181,7 @@ if [ "$test" -eq 1 ]; then
     targets=(all)
     # The tests are listed through Wine while they build.
     WINEPREFIX="$out/wine" "$root/scripts/wine-up.sh"
+    trap 'WINEPREFIX="$out/wine" wineserver -k 2>/dev/null || true' EXIT  # (windows-test.sh takes it over)
 fi
 cmake --build "$cmake_dir" -j"$jobs" --target "${targets[@]}" >"$out/build.log" 2>&1 \
     || { grep -E 'error' "$out/build.log" | head -n 40 >&2; fail "the Windows build failed (log: $out/build.log)"; }
