@@ -4,14 +4,17 @@
 # whole demo on the virtual clock included). Then ThreadSanitizer (build-tsan/) on the live runs
 # with the audio thread (the player's threads, the program in a window with SDL's dummy audio), on
 # the render pool, and on the captures' worker threads (PNG workers, the encoder's writer, their failures). Every
-# sanitizer halts on its first report. Last the web edition (scripts/web.sh --test): the whole
+# sanitizer halts on its first report. Then the Windows build under Wine (scripts/windows.sh
+# --test) and the Debian package (scripts/package.sh --test: installed into a scratch root, run,
+# removed). Last the web edition (scripts/web.sh --test): the whole
 # demo in WebAssembly under node against the native hashes, and the site in headless Chromium.
 # Exits non-zero when a build or a test fails.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
-"$root/scripts/install-packages.sh" "$root/scripts/packages.txt" "$root/scripts/web-packages.txt" "$root/scripts/web-test-packages.txt"
+"$root/scripts/install-packages.sh" "$root/scripts/packages.txt" "$root/scripts/web-packages.txt" \
+    "$root/scripts/web-test-packages.txt" "$root/scripts/windows-packages.txt"
 
 configure_and_build() {
     local dir="$1"
@@ -36,6 +39,10 @@ echo "== Live runs with the audio thread, thread sanitizer build"
 TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:exitcode=66:suppressions=$root/scripts/tsan-suppressions.txt" \
     ctest --test-dir "$root/build-tsan" -j"$jobs" --output-on-failure -R '^(PlayerTest|HostRun|RenderPool|AudioLoss|IntAndTerm|Screenshot|Exit/WindowGoesAway|Encoder/|Disk/|DirectoryCapture\.|VideoCapture\.|TaskLimit\.)' \
     || status=1
+echo "== The Windows build under Wine: its tests, a directory capture, the window"
+"$root/scripts/windows.sh" --test || status=1
+echo "== The Debian package: installed into a scratch root, run, checked by lintian, removed"
+"$root/scripts/package.sh" --test || status=1
 echo "== The web edition: the whole demo in WebAssembly, the site in headless Chromium"
 "$root/scripts/web.sh" --test || status=1
 exit $status

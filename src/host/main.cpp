@@ -1,9 +1,5 @@
 // The program: the host's options; the stand-in PC on a live clock in an SDL window, or on the
 // virtual clock into a capture; the demo.
-#include <fcntl.h>
-#include <malloc.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +17,7 @@
 #include "host/gentle_flashes.h"
 #include "host/host.h"
 #include "host/host_options.h"
+#include "host/os.h"
 #include "host/progress.h"
 #include "host/sdl/sdl_audio.h"
 #include "host/sdl/sdl_host.h"
@@ -49,20 +46,6 @@ struct Run {
     std::unique_ptr<GentleFlashes> gentle;  // with --gentle-flashes
     std::unique_ptr<Frame16> shown;         // the filtered picture
 };
-
-// Descriptors 0, 1 and 2 closed by the caller are opened on /dev/null before anything else opens a
-// file: otherwise the next file opened (the X connection, a capture's WAV) would take the number
-// and receive what the program prints.
-void keep_standard_descriptors_open() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        const int opened = open("/dev/null", O_RDWR);
-        if (opened >= 0 && opened != fd) {  // a lower one was closed too and took it: put it in place
-            dup2(opened, fd);
-            close(opened);
-        }
-    }
-}
 
 // The help or the version on stdout; status 1 when the text could not be written.
 int print_and_exit(const std::string& text) {
@@ -154,26 +137,6 @@ void capture_pump(void*) {
     if (take_stop_request()) machine_key(SCAN_ESC);
 }
 
-// Under an address-space limit (ulimit -v) each thread's stack counts in full, RLIMIT_STACK of
-// it (glibc's default stack size): a capture takes no more threads, two a count (a PNG worker or
-// the encoder's writer, and a render thread), than fill half of the limit, leaving the rest to
-// its memory. Without the limit, or with room enough, the count as asked.
-//
-// The C library's allocator also reserves 64 MB of address space for each thread's own arena,
-// which under such a limit leaves the other allocations to fail at random: there all threads
-// share one arena.
-int threads_within_address_space(int threads) {
-    rlimit space{}, stack{};
-    if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return threads;
-    mallopt(M_ARENA_MAX, 1);
-    constexpr rlim_t DEFAULT_STACK = rlim_t{8} << 20;
-    const rlim_t per_thread = getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur > 0
-                                  ? stack.rlim_cur
-                                  : DEFAULT_STACK;
-    const rlim_t fit = space.rlim_cur / 2 / (2 * per_thread);
-    return static_cast<int>(std::clamp<rlim_t>(fit, 1, static_cast<rlim_t>(threads)));
-}
-
 int run_capture(const HostOptions& options, Run& run) {
     std::string error;
     const int threads = threads_within_address_space(effective_threads(options));
@@ -217,13 +180,11 @@ int run_capture(const HostOptions& options, Run& run) {
 }
 
 int run_program(int argc, char** argv) {
-    keep_standard_descriptors_open();
-    // A closed reader (the timeline piped into `head`, a dead encoder) is an error of that write,
-    // not the end of the program.
-    signal(SIGPIPE, SIG_IGN);
-    // A file-size limit makes the write that crosses it fail (EFBIG), reported as a full disk is,
-    // instead of ending the program with the WAV's header behind its data. The encoder inherits it.
-    signal(SIGXFSZ, SIG_IGN);
+    // Closed standard descriptors reopened, so the next file opened (the X connection, a capture's
+    // WAV) cannot take their number; a closed reader (the timeline piped into `head`, a dead
+    // encoder) is an error of that write, not the end of the program; a file-size limit fails the
+    // write that crosses it, reported as a full disk is.
+    prepare_standard_streams();
     HostOptions options;
     std::string error;
     if (!parse_host_options(argc, argv, options, error)) {

@@ -1,12 +1,14 @@
 #include "host/png_writer.h"
 
-#include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "host/os.h"
 
 namespace tesmarak {
 namespace {
@@ -81,7 +83,7 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std:
 }
 
 int create_new_file(const std::string& path, std::string& error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = open_new_file(path);
     if (fd < 0) error = "cannot create " + path + ": " + std::strerror(errno);
     return fd;
 }
@@ -91,7 +93,9 @@ bool write_new_file(const std::string& path, const std::vector<uint8_t>& bytes, 
     if (fd < 0) return false;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        // At most 1 GiB a call: Windows' write takes an unsigned count.
+        const auto count = static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 30));
+        const ssize_t n = write(fd, bytes.data() + done, count);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "host/os.h"
+
 namespace tesmarak {
 namespace {
 
@@ -24,11 +26,7 @@ void on_signal(int number) {
 }  // namespace
 
 void stop_on_signals() {
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+    catch_stop_signals(on_signal);
 }
 
 bool take_stop_request() { return signals_seen.load() > 0 && !request_taken.exchange(true); }

@@ -25,6 +25,8 @@
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
 #endif
 
@@ -63,7 +65,10 @@ constexpr uint32_t INSIDE_MASK = OPEN - 1;
 constexpr uint32_t ONE_GENERATION = uint32_t{1} << 16;
 inline uint32_t generation_of(uint32_t state) { return state >> 16; }
 
-// Sleeping until a word changes, and waking its sleepers: the kernel's futex where there is one.
+// Sleeping until a word changes, and waking its sleepers: the kernel's futex where there is one,
+// its Windows counterpart there. Both compare the word and go to sleep as one step against a
+// wake, so a wake after the state changed cannot be lost. (The standard library's atomic wait
+// over winpthreads did lose one: every thread asleep with the job done.)
 #if defined(__linux__)
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
 void sleep_while(const std::atomic<uint32_t>& word, uint32_t seen) {
@@ -72,6 +77,12 @@ void sleep_while(const std::atomic<uint32_t>& word, uint32_t seen) {
 void wake_all(std::atomic<uint32_t>& word) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
+#elif defined(_WIN32)
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+void sleep_while(const std::atomic<uint32_t>& word, uint32_t seen) {
+    WaitOnAddress(const_cast<std::atomic<uint32_t>*>(&word), &seen, sizeof seen, INFINITE);
+}
+void wake_all(std::atomic<uint32_t>& word) { WakeByAddressAll(&word); }
 #else
 void sleep_while(const std::atomic<uint32_t>& word, uint32_t seen) { word.wait(seen, std::memory_order_acquire); }
 void wake_all(std::atomic<uint32_t>& word) { word.notify_all(); }

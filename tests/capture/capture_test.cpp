@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "host/capture/capture.h"
+#include "host/os.h"
+#include "support/environment.h"
 #include "pc/clock.h"
 #include "host/host_options.h"
 #include "host/png_writer.h"
@@ -284,14 +286,30 @@ TEST(VideoCapture, WithoutTheEncoderTheMessageNamesItsPackage) {
     const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
     const fs::path empty = fresh_dir("empty-path");
     fs::create_directories(empty);
-    setenv("PATH", empty.c_str(), 1);
+    testing::set_environment("PATH", empty.string().c_str());
     Capture c;
     std::string error;
     const bool opened = capture_begin(c, {(empty / "x.mp4").string(), 0, false}, error);
-    setenv("PATH", saved.c_str(), 1);
+    testing::set_environment("PATH", saved.c_str());
     EXPECT_FALSE(opened);
-    EXPECT_NE(error.find("Debian package ffmpeg"), std::string::npos) << error;
+    const char* expected = video_capture_available() ? "Debian package ffmpeg" : "video capture is in the Linux build";
+    EXPECT_NE(error.find(expected), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(empty / "x.mp4"));
+}
+
+// Where there is no encoder, the message gives the directory capture and the encoder's command
+// with the options the program would have given it, on the frames and the WAV.
+TEST(VideoCapture, TheDirectoryCommandEncodesTheFramesAsTheProgramWould) {
+    const std::string mp4 = video_from_directory_command(CaptureFormat::MP4, 3, 2, "out/x.mp4");
+    EXPECT_EQ(mp4.find('\n'), std::string::npos);
+    EXPECT_NE(mp4.find("tesmarak --capture out/x-frames, then ffmpeg -framerate 60 -i out/x-frames/frame_%06d.png "
+                       "-i out/x-frames/audio.wav -map 0:v -map 1:a -vf scale=960:720:flags=neighbor -c:v libx264"),
+              std::string::npos)
+        << mp4;
+    EXPECT_NE(mp4.find(" -f mp4 out/x.mp4"), std::string::npos) << mp4;
+    const std::string mkv = video_from_directory_command(CaptureFormat::MKV, 1, 4, "x.mkv");
+    EXPECT_NE(mkv.find("-i x-frames/audio.wav -map 0:v -map 1:a -c:v utvideo"), std::string::npos) << mkv;
+    EXPECT_EQ(mkv.find("pipe:"), std::string::npos) << mkv;
 }
 
 std::vector<uint8_t> run_output(const std::string& command) {

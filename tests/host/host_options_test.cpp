@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/host_options.h"
+#include "support/environment.h"
 
 namespace tesmarak {
 namespace {
@@ -36,24 +37,29 @@ TEST(HostOptions, AcceptedOptions) {
 
 // The thread count from --threads, else from the environment, else one per core.
 TEST(HostOptions, ThreadCount) {
-    unsetenv("TESMARAK_THREADS");
+    testing::unset_environment("TESMARAK_THREADS");
     EXPECT_EQ(parsed({"--threads", "4"}).threads, 4);
     EXPECT_EQ(parsed({"--threads=1"}).threads, 1);
     EXPECT_EQ(parsed({}).threads, 0);
     EXPECT_GE(effective_threads(parsed({})), 1);
     EXPECT_EQ(effective_threads(parsed({"--threads=7"})), 7);
-    setenv("TESMARAK_THREADS", "3", 1);
+    testing::set_environment("TESMARAK_THREADS", "3");
     EXPECT_EQ(parsed({}).threads, 3);
     EXPECT_EQ(parsed({"--threads", "5"}).threads, 5);  // the option wins
-    for (const char* bad : {"0", "65", "x", "", "-1", "2.5"}) {
+#if defined(_WIN32)
+    const auto bad_values = {"0", "65", "x", "-1", "2.5"};  // Windows has no variable set to ""
+#else
+    const auto bad_values = {"0", "65", "x", "", "-1", "2.5"};
+#endif
+    for (const char* bad : bad_values) {
         SCOPED_TRACE(bad);
-        setenv("TESMARAK_THREADS", bad, 1);
+        testing::set_environment("TESMARAK_THREADS", bad);
         std::vector<const char*> args = {"tesmarak"};
         HostOptions options;
         std::string error;
         EXPECT_FALSE(parse_host_options(1, args.data(), options, error));
         EXPECT_NE(error.find("TESMARAK_THREADS"), std::string::npos) << error;
-        unsetenv("TESMARAK_THREADS");
+        testing::unset_environment("TESMARAK_THREADS");
         args = {"tesmarak", "--threads", bad};
         EXPECT_FALSE(parse_host_options(3, args.data(), options, error));
         EXPECT_NE(error.find("--threads"), std::string::npos) << error;

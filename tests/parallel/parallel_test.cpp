@@ -16,8 +16,12 @@ namespace tesmarak {
 namespace {
 
 int processors() {
+#if defined(__linux__)
     cpu_set_t set;
     return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+#else
+    return static_cast<int>(std::thread::hardware_concurrency());
+#endif
 }
 
 struct ThreadsGuard {
@@ -80,6 +84,7 @@ TEST(RenderPool, ThreadCountIsClamped) {
     EXPECT_EQ(render_threads(), std::min(MAX_RENDER_THREADS, processors()));
 }
 
+#if defined(__linux__)  // the process's processor set is Linux's
 // Narrowed to fewer processors, the pool makes no more threads than it may run at once.
 TEST(RenderPool, NoMoreThreadsThanProcessors) {
     const ThreadsGuard guard;
@@ -98,6 +103,7 @@ TEST(RenderPool, NoMoreThreadsThanProcessors) {
     set_render_threads(8);
     EXPECT_EQ(std::min(8, processors()), render_threads());
 }
+#endif
 
 // Remaking the pool right after a job, or before its threads have even started, neither hangs
 // nor loses a band.

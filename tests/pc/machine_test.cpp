@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pc/clock.h"
+#include "support/environment.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 
@@ -34,11 +35,14 @@ TEST(Machine, PspLeadsToTheEnvironment) {
 }
 
 TEST(Machine, HostUltrasndReplacesTheDefault) {
-    ::setenv("ULTRASND", "", 1);
+    using testing::set_environment;
+#if !defined(_WIN32)  // Windows has no variable with an empty value
+    set_environment("ULTRASND", "");
     EXPECT_EQ(environment_with_host_ultrasnd().back(), "ULTRASND=");
-    ::setenv("ULTRASND", "220,1,1,7,7", 1);
+#endif
+    set_environment("ULTRASND", "220,1,1,7,7");
     EXPECT_EQ(environment_with_host_ultrasnd().back(), "ULTRASND=220,1,1,7,7");
-    ::unsetenv("ULTRASND");
+    testing::unset_environment("ULTRASND");
     EXPECT_EQ(environment_with_host_ultrasnd().back(), "ULTRASND=240,3,3,5,5");
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -32,7 +33,7 @@ constexpr int64_t ROW = 2 * TICK;  // speed 2
 ModuleSample tone() {
     ModuleSample s;
     s.data8.resize(256);
-    for (int i = 0; i < 256; ++i) s.data8[i] = static_cast<int8_t>(std::lround(90 * std::sin(i * 2 * M_PI / 64)));
+    for (int i = 0; i < 256; ++i) s.data8[i] = static_cast<int8_t>(std::lround(90 * std::sin(i * 2 * std::numbers::pi / 64)));
     s.voice_mode = VOICE_LOOP;
     s.loop_start = 0;
     s.loop_end = 256;

@@ -1,6 +1,5 @@
 #include "host/capture/capture.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "pc/clock.h"
 #include "host/capture/ffmpeg_pipe.h"
+#include "host/os.h"
 #include "host/png_writer.h"
 #include "host/capture/wav_writer.h"
 
@@ -170,7 +170,9 @@ std::string wav_path(const CaptureSession& s) { return s.path + "/" + AUDIO_FILE
 std::size_t write_all(int fd, const void* bytes, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = write(fd, static_cast<const uint8_t*>(bytes) + done, size - done);
+        // At most 1 GiB a call: Windows' write takes an unsigned count.
+        const auto count = static_cast<unsigned>(std::min<std::size_t>(size - done, std::size_t{1} << 30));
+        const ssize_t n = write(fd, static_cast<const uint8_t*>(bytes) + done, count);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
@@ -183,7 +185,7 @@ std::size_t write_all(int fd, const void* bytes, std::size_t size) {
 // Rewriting the header needs no new space on the disk.
 bool update_wav_header(Capture& c) {
     const auto header = wav_header(static_cast<uint32_t>(c.audio_frames), AUDIO_RATE, AUDIO_CHANNELS);
-    return pwrite(c.session->wav, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
+    return write_at(c.session->wav, header.data(), header.size(), 0);
 }
 
 // Audio held back up to the end of the video written so far goes out.
@@ -335,24 +337,30 @@ bool clear_directory_capture(const std::string& path, std::string& error) {
     return true;
 }
 
-const char* special_kind(mode_t mode) {
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    return nullptr;
+const char* special_kind(std::filesystem::file_type type) {
+    switch (type) {
+        case std::filesystem::file_type::character: return "a character device";
+        case std::filesystem::file_type::block: return "a block device";
+        case std::filesystem::file_type::fifo: return "a FIFO";
+        case std::filesystem::file_type::socket: return "a socket";
+        default: return nullptr;
+    }
 }
 
-// Whether --force may replace what stands at `path` (`st` from lstat): a file, a link or a
-// directory, never a device, FIFO or socket or a link to one, and nothing in /dev, /proc or
-// /sys, whose names belong to the system (/dev/stdout is a link there).
-bool may_replace(const std::string& path, const struct stat& st, std::string& error) {
-    const char* kind = special_kind(st.st_mode);
-    struct stat target {};
+// Whether --force may replace what stands at `path`: a file, a link or a directory, never a
+// device, FIFO or socket or a link to one, and nothing in /dev, /proc or /sys, whose names belong
+// to the system (/dev/stdout is a link there).
+bool may_replace(const std::string& path, std::string& error) {
+    std::error_code ec;
+    const std::filesystem::file_status own = std::filesystem::symlink_status(path, ec);
+    const char* kind = special_kind(own.type());
     bool through_link = false;
-    if (kind == nullptr && S_ISLNK(st.st_mode) && stat(path.c_str(), &target) == 0) {
-        kind = special_kind(target.st_mode);
-        through_link = true;
+    if (kind == nullptr && std::filesystem::is_symlink(own)) {
+        const std::filesystem::file_status target = std::filesystem::status(path, ec);
+        if (!ec) {
+            kind = special_kind(target.type());
+            through_link = true;
+        }
     }
     if (kind != nullptr) {
         error = path + " is " + (through_link ? "a link to " : "") + kind +
@@ -360,7 +368,6 @@ bool may_replace(const std::string& path, const struct stat& st, std::string& er
         return false;
     }
     // Where the name is: its folder with every link resolved, then the name itself.
-    std::error_code ec;
     const std::filesystem::path name = std::filesystem::path(path).filename();
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (folder.empty()) folder = ".";
@@ -424,6 +431,24 @@ std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, int 
     }
     a.push_back(output);
     return a;
+}
+
+// Where the encoder is not in the build: how a directory capture and the encoder make the same
+// video, with the same output options.
+std::string video_from_directory_command(CaptureFormat format, int scale, int threads, const std::string& path) {
+    const std::string frames = path.substr(0, path.size() - std::filesystem::path(path).extension().string().size()) +
+                               "-frames";
+    std::string command = std::string(ENCODER_PROGRAM) + " -framerate 60 -i " + frames + "/frame_%06d.png -i " + frames +
+                          "/audio.wav";
+    const std::vector<std::string> arguments = encoder_arguments(format, scale, threads, path);
+    bool outputs = false;
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        outputs = outputs || arguments[i] == "-map";
+        if (outputs) command += " " + arguments[i];
+    }
+    command += " " + path;
+    return "video capture is in the Linux build; a directory capture makes the same video: tesmarak --capture " +
+           frames + ", then " + command;
 }
 
 namespace {
@@ -507,10 +532,10 @@ bool open_output(Capture& c, const CaptureSettings& settings, std::string& error
     const std::string& path = settings.path;
     // A link counts as an existing output, dangling or not, and is never followed: --force
     // replaces the link itself.
-    struct stat st {};
-    bool exists = lstat(path.c_str(), &st) == 0;
-    const bool link = exists && S_ISLNK(st.st_mode);
-    if (exists && settings.force && !may_replace(path, st, error)) return false;
+    const PathKind kind = path_kind(path);
+    bool exists = kind != PathKind::MISSING;
+    const bool link = kind == PathKind::LINK;
+    if (exists && settings.force && !may_replace(path, error)) return false;
     c.session = std::make_unique<CaptureSession>();
     CaptureSession* session = c.session.get();
     session->path = path;
@@ -521,7 +546,7 @@ bool open_output(Capture& c, const CaptureSettings& settings, std::string& error
             error = path + " already exists as a link (--force replaces the link with a directory)";
             return false;
         }
-        if (exists && !link && !S_ISDIR(st.st_mode)) {
+        if (exists && !link && kind != PathKind::DIRECTORY) {
             error = path + " exists and is not a directory";
             return false;
         }
@@ -540,7 +565,7 @@ bool open_output(Capture& c, const CaptureSettings& settings, std::string& error
         if (!exists) {
             const std::filesystem::path parent = std::filesystem::path(path).parent_path();
             if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-            if (mkdir(path.c_str(), 0777) != 0) {
+            if (!make_directory(path)) {
                 error = "cannot create " + path + ": " + std::strerror(errno);
                 return false;
             }
@@ -566,8 +591,12 @@ bool open_output(Capture& c, const CaptureSettings& settings, std::string& error
             error = path + (link ? " already exists as a link (--force replaces the link)" : " already exists (--force replaces it)");
             return false;
         }
-        if (exists && !link && S_ISDIR(st.st_mode)) {
+        if (exists && !link && kind == PathKind::DIRECTORY) {
             error = path + " is a directory";
+            return false;
+        }
+        if (!video_capture_available()) {
+            error = video_from_directory_command(c.format, c.scale, std::max(settings.threads, 1), path);
             return false;
         }
         const std::string program = find_program(ENCODER_PROGRAM);

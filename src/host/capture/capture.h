@@ -65,6 +65,10 @@ struct Capture {
 // the output cannot be created, no thread or memory can be had for it (whatever it had made is
 // then removed). New files are created exclusively.
 bool capture_begin(Capture& capture, const CaptureSettings& settings, std::string& error);
+
+// Where video capture is not in the build: one line that gives the directory capture and the
+// encoder's command that make the same video as a capture into `path` would.
+std::string video_from_directory_command(CaptureFormat format, int scale, int threads, const std::string& path);
 // The display showed `picture` at refresh `refresh` (counted from clock 0). Refreshes skipped
 // since the last call repeat the last picture (black before the first). False once a write failed.
 bool capture_picture(Capture& capture, const Frame16& picture, int64_t refresh);

@@ -2,12 +2,12 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "host/os.h"
 #include "host/png_writer.h"
 
 namespace tesmarak {
@@ -71,8 +71,7 @@ void save_screenshot() {
         char name[40];
         std::snprintf(name, sizeof name, "tesmarak-screenshot-%03d.png", n);
         // An existing name, a link too (dangling or not), is taken: the next number is tried.
-        struct stat st {};
-        if (lstat(name, &st) == 0) continue;
+        if (path_kind(name) != PathKind::MISSING) continue;
         std::string error;
         if (write_new_png(name, host->picture, 1, error)) {
             std::fprintf(stderr, "tesmarak: screenshot saved to %s\n", name);
@@ -137,9 +136,11 @@ void pump() {
 }
 
 // Starts SDL's video on a driver that can show a window. Without SDL_VIDEODRIVER or a Wayland
-// display, only X11 and the console's KMS are tried: SDL's own order would probe Wayland (which
-// prints its complaint) and end on drivers that show nothing.
+// display, only X11, the console's KMS and Windows' own are tried (those this SDL has): SDL's own
+// order would probe Wayland (which prints its complaint) and end on drivers that show nothing.
 bool init_video(std::string& error) {
+    // The program has its own main (SDL_MAIN_HANDLED, no SDL2main): SDL is told it may start.
+    SDL_SetMainReady();
     const bool chosen = SDL_getenv("SDL_VIDEODRIVER") != nullptr || SDL_getenv("WAYLAND_DISPLAY") != nullptr;
     if (chosen) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -154,7 +155,7 @@ bool init_video(std::string& error) {
         }
         return true;
     }
-    for (const char* driver : {"x11", "kmsdrm"}) {
+    for (const char* driver : {"x11", "kmsdrm", "windows"}) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
     }
@@ -314,8 +315,12 @@ unsigned long sdl_host_x11_window() {
     if (host == nullptr) return 0;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
+#if defined(SDL_VIDEO_DRIVER_X11)
     if (!SDL_GetWindowWMInfo(host->window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
     return static_cast<unsigned long>(info.info.x11.window);
+#else
+    return 0;
+#endif
 }
 
 bool sdl_host_fullscreen() { return host != nullptr && host->fullscreen; }

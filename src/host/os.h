@@ -1,0 +1,49 @@
+// The host's calls that differ between operating systems, one file for each: os_posix.cpp and
+// os_windows.cpp. Paths are UTF-8 on both (on Windows the wide calls take them).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tesmarak {
+
+enum class PathKind { MISSING, FILE, DIRECTORY, LINK, OTHER };
+
+// What `path` names, a link never followed; MISSING when nothing has the name.
+PathKind path_kind(const std::string& path);
+
+// Creates the directory `path` (its parent must exist); false with errno set when it cannot.
+bool make_directory(const std::string& path);
+
+// Creates `path` as a new file open for writing, in binary mode, not inherited by child
+// processes, never through a link: anything with the name already, a dangling link too, makes
+// it fail. The descriptor, or -1 with errno set.
+int open_new_file(const std::string& path);
+
+// Writes all of `bytes` at `offset` in the file; the position where the next write() goes stays.
+bool write_at(int fd, const void* bytes, std::size_t size, int64_t offset);
+
+// `handler` gets SIGINT for Ctrl+C, SIGTERM and SIGHUP as they come (on Windows: Ctrl+C,
+// Ctrl+Break and the console window closing, as SIGINT); interrupted calls are restarted.
+void catch_stop_signals(void (*handler)(int));
+
+// Before anything opens a file: standard input, output and error closed by the caller are
+// opened on the null device (so the next file opened cannot take their number and receive what
+// the program prints), a write to a closed pipe or past the file-size limit fails (and is
+// reported as any write error) instead of ending the process, and standard output writes its
+// lines as they are (LF, no CR added).
+void prepare_standard_streams();
+
+// The threads a capture may take, at most `threads`, under an address-space limit (ulimit -v),
+// where each thread's stack counts in full: no more than fill half of the limit, two a count (a
+// PNG worker or the encoder's writer, and a render thread), leaving the rest to its memory; and
+// then all threads share one arena of the C library's allocator, which otherwise reserves 64 MB
+// of address space for each thread's own and leaves other allocations to fail at random.
+// Without the limit, the count as asked.
+int threads_within_address_space(int threads);
+
+// Whether video captures through the encoder are in this build (not on Windows).
+bool video_capture_available();
+
+}  // namespace tesmarak

@@ -1,0 +1,71 @@
+#include "host/os.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace tesmarak {
+
+PathKind path_kind(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return PathKind::MISSING;
+    if (S_ISLNK(st.st_mode)) return PathKind::LINK;
+    if (S_ISDIR(st.st_mode)) return PathKind::DIRECTORY;
+    if (S_ISREG(st.st_mode)) return PathKind::FILE;
+    return PathKind::OTHER;
+}
+
+bool make_directory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+
+int open_new_file(const std::string& path) {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+bool write_at(int fd, const void* bytes, std::size_t size, int64_t offset) {
+    return pwrite(fd, bytes, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+}
+
+void catch_stop_signals(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+}
+
+void prepare_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {  // a lower one was closed too and took it: put it in place
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);  // the encoder inherits it too
+}
+
+int threads_within_address_space(int threads) {
+    rlimit space{}, stack{};
+    if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return threads;
+#ifdef M_ARENA_MAX
+    mallopt(M_ARENA_MAX, 1);
+#endif
+    constexpr rlim_t DEFAULT_STACK = rlim_t{8} << 20;  // glibc's stack size where RLIMIT_STACK is unlimited
+    const rlim_t per_thread =
+        getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur > 0 ? stack.rlim_cur
+                                                                                                      : DEFAULT_STACK;
+    const rlim_t fit = space.rlim_cur / 2 / (2 * per_thread);
+    return static_cast<int>(std::clamp<rlim_t>(fit, 1, static_cast<rlim_t>(threads)));
+}
+
+bool video_capture_available() { return true; }
+
+}  // namespace tesmarak
