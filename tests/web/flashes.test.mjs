@@ -32,7 +32,7 @@ function startServer() {
 
 before(async () => {
     assert.ok(existsSync(CHROMIUM), `no browser at ${CHROMIUM}: install the Debian package chromium`);
-    assert.ok(existsSync(join(siteDir, 'tesmarak.wasm')), `no site in ${siteDir}: run scripts/web.sh`);
+    assert.ok(existsSync(join(siteDir, 'index.html')), `no site in ${siteDir}: run scripts/web.sh`);
     baseUrl = await startServer();
     profile = mkdtempSync(join(tmpdir(), 'tesmarak-chromium-'));
     scratch = mkdtempSync(join(tmpdir(), 'tesmarak-web-test-'));

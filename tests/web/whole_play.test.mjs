@@ -5,14 +5,12 @@
 // agree.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { displayAt, histogram, launchChromium, serveSite, showings, sleep, startDemo } from './chromium.mjs';
-import { repoRoot } from './paths.mjs';
+import { nativeFigures } from './paths.mjs';
 
 const REFRESH = 800;
-const source = readFileSync(`${repoRoot}/tests/capture/whole_capture_test.cpp`, 'utf8');
-const LAST_REFRESH = Number(source.match(/EXPECT_EQ\(r\.first_refresh, (\d+)\)/)[1]) +
-                     Number(source.match(/EXPECT_EQ\(r\.frames, (\d+)\)/)[1]) - 1;
+const figures = nativeFigures();
+const LAST_REFRESH = figures.first + figures.frames - 1;
 
 let server;
 const browsers = [];

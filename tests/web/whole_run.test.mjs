@@ -4,26 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
-import { buildDir, nativeBuildDir, repoRoot } from './paths.mjs';
-
-// "name value" lines; blank lines and lines starting with # are left out.
-function nativeFigures() {
-    const figures = {};
-    for (const line of readFileSync(`${repoRoot}/tests/capture/whole_run_hashes.txt`, 'utf8').split('\n')) {
-        const words = line.trim().split(/\s+/);
-        if (words[0] && !words[0].startsWith('#')) figures[words[0]] = words[1];
-    }
-    for (const name of ['frames', 'first_refresh', 'audio_start', 'video', 'audio'])
-        assert.ok(figures[name] !== undefined, `no ${name} in whole_run_hashes.txt`);
-    return {
-        frames: Number(figures.frames),
-        first: Number(figures.first_refresh),
-        audioStart: Number(figures.audio_start),
-        video: figures.video,
-        audio: figures.audio,
-    };
-}
+import { buildDir, nativeBuildDir, nativeFigures } from './paths.mjs';
 
 function parseHashes(line) {
     const m = line.match(/^frames (\d+) first (-?\d+) last (-?\d+) audio_start (-?\d+) audio_frames (\d+) video ([0-9a-f]{16}) audio ([0-9a-f]{16})( gaps)?$/m);
