@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,7 @@ struct Run {
     Capture capture;
     Progress progress;
     bool stopping = false;  // Esc sent after a failed write
+    int64_t first_refresh = -1;  // a capture's frame 0 (not refresh 0 after --start)
 };
 
 // Descriptors 0, 1 and 2 closed by the caller are opened on /dev/null before anything else opens a
@@ -97,14 +99,15 @@ void window_picture(const Frame16& picture, int64_t refresh, int scene, void* us
 
 void window_pump(void*) {
     sdl_host_pump();
-    if (take_stop_request()) machine_key(SCAN_ESC);
+    if (take_stop_request()) host_end_run();  // paused or not
 }
 
 // ---- Capture ----
 
 void capture_picture_shown(const Frame16& picture, int64_t refresh, int scene, void* user) {
     Run& run = *static_cast<Run*>(user);
-    if (!capture_picture(run.capture, picture, refresh) && !run.stopping) {
+    if (run.first_refresh < 0) run.first_refresh = refresh;
+    if (!capture_picture(run.capture, picture, refresh - run.first_refresh) && !run.stopping) {
         run.stopping = true;
         machine_key(SCAN_ESC);
     }
@@ -116,7 +119,9 @@ void capture_picture_shown(const Frame16& picture, int64_t refresh, int scene, v
 }
 
 void capture_audio_played(int64_t start, const int16_t* samples, std::size_t frames, void* user) {
-    capture_audio(static_cast<Run*>(user)->capture, start, samples, frames);
+    const Run& run = *static_cast<Run*>(user);
+    capture_audio(static_cast<Run*>(user)->capture, start - std::max<int64_t>(run.first_refresh, 0) * REFRESH_PERIOD,
+                  samples, frames);
 }
 
 void capture_pump(void*) {
@@ -137,6 +142,11 @@ int run_capture(const HostOptions& options, Run& run) {
     host.audio = capture_audio_played;
     host.pump = capture_pump;
     host.user = &run;
+    host.start = options.start;
+    host.end = options.end;
+    // From the machine's start frame 0 is refresh 0 (the black screen before the first picture);
+    // from a later moment it is the first picture shown.
+    if (options.start.scene <= 1 && options.start.refresh == 0) run.first_refresh = 0;
     host.environment = environment_with_host_ultrasnd();
     if (options.no_sound) {  // no card setting: the music keeps its timing and the capture is silent
         std::erase_if(host.environment, [](const std::string& s) { return s.rfind("ULTRASND=", 0) == 0; });
@@ -189,6 +199,7 @@ int main(int argc, char** argv) {
     host.sync_read = sync_read;
     host.pump = window_pump;
     host.user = &run;
+    host.start = options.start;
     if (!options.no_sound) host.sound = sdl_audio_device();  // without it a timer thread keeps the time
     run_demo_with_host(host);
 

@@ -36,7 +36,8 @@ Result run_program(const std::string& arguments, int stream, const std::string& 
 }
 
 TEST(Program, BadOptionsPrintTheUsageAndExitWith2) {
-    for (const char* arguments : {"--bogus", "--scale", "--scale 0", "--scale 9", "--scale x", "--scale=2x", "-x"}) {
+    for (const char* arguments : {"--bogus", "--scale", "--scale 0", "--scale 9", "--scale x", "--scale=2x", "-x",
+                                  "--start 8", "--start 1:60", "--start", "--end 5", "--start 3 --end 2 --capture x"}) {
         SCOPED_TRACE(arguments);
         const Result r = run_program(arguments, 2);
         EXPECT_EQ(r.status, 2);

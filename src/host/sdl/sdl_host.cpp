@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <string>
 
+#include "host/host.h"
 #include "host/png_writer.h"
+#include "host/sdl/sdl_audio.h"
 
 namespace tesmarak {
 namespace {
@@ -84,6 +86,38 @@ void save_screenshot() {
     std::fprintf(stderr, "tesmarak: no screenshot: no free tesmarak-screenshot-NNN.png name is left\n");
 }
 
+// The viewer's controls; true when the key is one of them.
+bool control_key(const SDL_Keysym& k, bool repeat) {
+    switch (k.scancode) {
+        case SDL_SCANCODE_SPACE:
+            if (!repeat) host_pause(!host_state().paused);
+            return true;
+        case SDL_SCANCODE_RIGHT:
+        case SDL_SCANCODE_PAGEDOWN:
+            if (!repeat) host_seek(host_next_scene());
+            return true;
+        case SDL_SCANCODE_LEFT:
+        case SDL_SCANCODE_PAGEUP:
+            if (!repeat) host_seek(host_previous_scene());
+            return true;
+        case SDL_SCANCODE_HOME:
+            if (!repeat) host_seek(DemoMoment{1, 0});
+            return true;
+        case SDL_SCANCODE_M:
+            if (!repeat) sdl_audio_set_muted(!sdl_audio_muted());
+            return true;
+        case SDL_SCANCODE_KP_PLUS:
+        case SDL_SCANCODE_EQUALS:  // + is Shift and = on most layouts
+            sdl_audio_set_volume(sdl_audio_volume() + VOLUME_STEP);
+            return true;
+        case SDL_SCANCODE_KP_MINUS:
+        case SDL_SCANCODE_MINUS:
+            sdl_audio_set_volume(sdl_audio_volume() - VOLUME_STEP);
+            return true;
+        default: return false;
+    }
+}
+
 void send_key(const SDL_KeyboardEvent& key) {
     const unsigned code = set1_scan_code(key.keysym.scancode);
     if (code == 0) return;
@@ -97,10 +131,10 @@ void pump() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
-            case SDL_QUIT: machine_key(SCAN_ESC); break;
+            case SDL_QUIT: host_end_run(); break;
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-                    machine_key(SCAN_ESC);
+                    host_end_run();
                 } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                            event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                     redraw();
@@ -121,6 +155,10 @@ void pump() {
                     } else if (k.scancode == SDL_SCANCODE_F12) {
                         if (!event.key.repeat) save_screenshot();
                         toggle_key = true;  // a host key, like the toggles
+                    } else if (control_key(k, event.key.repeat != 0)) {
+                        toggle_key = true;
+                    } else if (k.scancode == SDL_SCANCODE_ESCAPE) {
+                        if (!event.key.repeat) host_end_run();  // paused or not
                     } else if (!event.key.repeat) {
                         send_key(event.key);
                     }
