@@ -40,6 +40,7 @@ struct Run {
     Progress progress;
     bool stopping = false;  // Esc sent after a failed write
     int64_t first_refresh = -1;  // a capture's frame 0 (not refresh 0 after --start)
+    int64_t window_shown = 0;    // pictures the window showed
 };
 
 // Descriptors 0, 1 and 2 closed by the caller are opened on /dev/null before anything else opens a
@@ -94,6 +95,7 @@ void sync_read(int64_t refresh, int, uint8_t value, void* user) {
 void window_picture(const Frame16& picture, int64_t refresh, int scene, void* user) {
     sdl_host_show(picture);
     Run& run = *static_cast<Run*>(user);
+    ++run.window_shown;
     if (run.timeline) timeline_frame_shown(run.line, refresh, scene, stdout);
 }
 
@@ -153,6 +155,10 @@ int run_capture(const HostOptions& options, Run& run) {
     }
     run_demo_with_host(host);
     const bool finished = capture_end(run.capture, error);
+    if (finished && run.first_refresh < 0) {  // the demo ended before the moment
+        std::fprintf(stderr, "tesmarak: --start is past the demo's end; %s holds no frames\n", options.capture.c_str());
+        return EXIT_USAGE;
+    }
     const int64_t frames = run.capture.frames;  // for a failed directory, the whole frames kept
     progress_end(run.progress, frames, finished, stderr);
     if (!finished) {
@@ -202,6 +208,10 @@ int main(int argc, char** argv) {
     host.start = options.start;
     if (!options.no_sound) host.sound = sdl_audio_device();  // without it a timer thread keeps the time
     run_demo_with_host(host);
+    if (run.window_shown == 0 && (options.start.scene > 1 || options.start.refresh > 0)) {
+        std::fprintf(stderr, "tesmarak: --start is past the demo's end\n");
+        return EXIT_USAGE;
+    }
 
     // The window goes with the process. Tearing SDL's video down first would unload the system's
     // GL driver, whose leftovers leak checkers then cannot tell from ours.
