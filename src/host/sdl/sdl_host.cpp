@@ -145,43 +145,42 @@ void save_screenshot() {
     std::fprintf(stderr, "tesmarak: no screenshot: no free tesmarak-screenshot-NNN.png name is left\n");
 }
 
-// The viewer's controls; true when the key is one of them.
+// The viewer's controls; true when the key is one of them, whose state line then shows.
 bool control_key(const SDL_Keysym& k, bool repeat) {
-    show_state();
     switch (k.scancode) {
         case SDL_SCANCODE_SPACE:
             if (!repeat) host_pause(!host_state().paused);
-            return true;
+            break;
         case SDL_SCANCODE_RIGHT:
         case SDL_SCANCODE_PAGEDOWN:
             if (!repeat) host_seek(host_next_scene());
-            return true;
+            break;
         case SDL_SCANCODE_LEFT:
         case SDL_SCANCODE_PAGEUP:
             if (!repeat) host_seek(host_previous_scene());
-            return true;
+            break;
         case SDL_SCANCODE_HOME:
             if (!repeat) host_seek(DemoMoment{1, 0});
-            return true;
+            break;
         case SDL_SCANCODE_M:
             if (!repeat) sdl_audio_set_muted(!sdl_audio_muted());
-            return true;
+            break;
         case SDL_SCANCODE_KP_PLUS:
         case SDL_SCANCODE_EQUALS:  // + is Shift and = on most layouts
             sdl_audio_set_volume(sdl_audio_volume() + VOLUME_STEP);
-            return true;
+            break;
         case SDL_SCANCODE_KP_MINUS:
         case SDL_SCANCODE_MINUS:
             sdl_audio_set_volume(sdl_audio_volume() - VOLUME_STEP);
-            return true;
+            break;
         case SDL_SCANCODE_H:
         case SDL_SCANCODE_F1:
             if (!repeat) host->help = !host->help;
-            return true;
-        default:
-            host->overlay_until = {};
-            return false;
+            break;
+        default: return false;
     }
+    show_state();
+    return true;
 }
 
 void send_key(const SDL_KeyboardEvent& key) {
