@@ -116,7 +116,7 @@ TEST(Program, ViewerKeysInTheWindow) {
     if (child == 0) {
         const int out = ::open(timeline_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, 1);
-        ::execl(TESMARAK_PROGRAM, TESMARAK_PROGRAM, "--no-sound", "--scale", "1", "--timeline", "--start", "2",
+        ::execl(TESMARAK_PROGRAM, TESMARAK_PROGRAM, "--no-sound", "--scale", "1", "--timeline", "--start", "0:25",
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -131,9 +131,10 @@ TEST(Program, ViewerKeysInTheWindow) {
         for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++n;
         return n;
     };
-    // Waits up to 10 s for the n-th line of a scene's start.
+    // Waits up to 40 s (a seek under the thread sanitizer runs far slower) for the n-th line of a
+    // scene's start.
     auto wait_for_scene = [&](int scene, int n) {
-        for (int i = 0; i < 200 && !ended(); ++i) {
+        for (int i = 0; i < 800 && !ended(); ++i) {
             if (scene_lines(scene) >= n) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -152,14 +153,20 @@ TEST(Program, ViewerKeysInTheWindow) {
     const std::string keys = "xdotool windowfocus --sync " + std::to_string(window) + " key ";
     const auto pixels = [&] { return testing::window_pixels(window, 320, 240); };
     if (window != 0) {
-        EXPECT_TRUE(wait_for_scene(2, 1)) << "--start 2 does not begin with scene 2";
-        EXPECT_EQ(scene_lines(1), 0) << "the fast-forward showed scene 1";
+        // The first picture shown is 25 s in: its timeline line is the first, at refresh 1500.
+        EXPECT_TRUE(wait_for_scene(1, 1)) << "--start 0:25 showed nothing";
+        {
+            std::ifstream in(timeline_path);
+            std::string first;
+            std::getline(in, first);
+            EXPECT_NE(first.find("\"frame\":1500,"), std::string::npos) << first;
+        }
         EXPECT_EQ(testing::run_command(keys + "Right"), 0);
-        EXPECT_TRUE(wait_for_scene(3, 1)) << "Right did not go on to scene 3";
-        EXPECT_EQ(testing::run_command(keys + "Left"), 0);  // less than 2 s into scene 3
-        EXPECT_TRUE(wait_for_scene(2, 2)) << "Left early in scene 3 did not go back to scene 2";
+        EXPECT_TRUE(wait_for_scene(2, 1)) << "Right did not go on to scene 2";
+        EXPECT_EQ(testing::run_command(keys + "Left"), 0);  // less than 2 s into scene 2
+        EXPECT_TRUE(wait_for_scene(1, 2)) << "Left early in scene 2 did not go back to scene 1";
         EXPECT_EQ(testing::run_command(keys + "Page_Down"), 0);
-        EXPECT_TRUE(wait_for_scene(3, 2)) << "Page Down did not go on to scene 3";
+        EXPECT_TRUE(wait_for_scene(2, 2)) << "Page Down did not go on to scene 2";
 
         // Paused, the window holds; the help goes over it and away again; resumed, it moves.
         EXPECT_EQ(testing::run_command(keys + "space"), 0);
@@ -178,7 +185,7 @@ TEST(Program, ViewerKeysInTheWindow) {
         EXPECT_TRUE(pixels() != paused) << "the picture did not move on after resuming";
 
         EXPECT_EQ(testing::run_command(keys + "Home"), 0);
-        EXPECT_TRUE(wait_for_scene(1, 1)) << "Home did not restart";
+        EXPECT_TRUE(wait_for_scene(1, 3)) << "Home did not restart";
         // Esc ends the program while paused too.
         EXPECT_EQ(testing::run_command(keys + "space"), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
