@@ -264,6 +264,10 @@ HostState host_state() { return current != nullptr ? current->state : between_ru
 
 void host_seek(const DemoMoment& moment) {
     if (current == nullptr) return;
+    if (moment.scene > scene_count()) {  // past the last scene: the end, without running up to it
+        host_end_run();
+        return;
+    }
     HostRun& run = *current;
     run.seek_to = moment;
     if (run.state.paused) {

@@ -84,7 +84,8 @@ struct HostState {
 HostState host_state();
 
 // Goes on at `moment`: the demo ends its frame and starts again, unshown up to the moment. A
-// moment past the end ends the run. Nothing outside a run.
+// scene past the last ends the run at once, a refresh past the end once the demo has run up to
+// its end unshown. Nothing outside a run.
 void host_seek(const DemoMoment& moment);
 // Holds the run (true) or lets it go on. Live, the clock stands, the sound ramps down and the
 // music's time and sync byte stand, and the host's events go on being pumped; the host keeps the

@@ -194,5 +194,16 @@ TEST(Controls, SeeksAndPausesDuringARunShowTheStraightRun) {
     }
 }
 
+// The next scene from the last is the end: the run stops with the frame in which it was asked.
+TEST(Controls, NextSceneFromTheLastEndsTheRun) {
+    const int64_t at = scene_start(7) + 10;
+    const Viewer v = run_with({7, 0}, {}, [at](int64_t refresh, Viewer&) {
+        if (refresh == at) host_seek(host_next_scene());
+    });
+    EXPECT_EQ(v.refreshes.front(), scene_start(7));
+    EXPECT_EQ(v.refreshes.back(), at);
+    EXPECT_EQ(v.mismatched_picture, -1);
+}
+
 }  // namespace
 }  // namespace tesmarak
