@@ -21,14 +21,7 @@ void pull(void*, Uint8* stream, int length) {
     player_pull_audio(samples, frames);
     const int gain = muted ? 0 : volume.load();
     if (gain == 100 && gain_played == 100) return;
-    // From the last buffer's gain to the new one across this buffer, so a change does not click.
-    for (std::size_t f = 0; f < frames; ++f) {
-        const int64_t g = gain_played * static_cast<int64_t>(frames - f) + gain * static_cast<int64_t>(f);
-        for (int c = 0; c < PLAYER_CHANNELS; ++c) {
-            int16_t& s = samples[f * PLAYER_CHANNELS + static_cast<std::size_t>(c)];
-            s = static_cast<int16_t>(s * g / (100 * static_cast<int64_t>(frames)));
-        }
-    }
+    apply_volume(samples, frames, gain_played, gain);  // from the last buffer's gain: no click
     gain_played = gain;
 }
 
@@ -60,6 +53,16 @@ void close(void*) {
 bool lost(void*) { return device != 0 && SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED; }
 
 }  // namespace
+
+void apply_volume(int16_t* samples, std::size_t frames, int from, int to) {
+    for (std::size_t f = 0; f < frames; ++f) {
+        const int64_t g = from * static_cast<int64_t>(frames - f) + to * static_cast<int64_t>(f);
+        for (int c = 0; c < PLAYER_CHANNELS; ++c) {
+            int16_t& s = samples[f * PLAYER_CHANNELS + static_cast<std::size_t>(c)];
+            s = static_cast<int16_t>(s * g / (100 * static_cast<int64_t>(frames)));
+        }
+    }
+}
 
 void sdl_audio_set_volume(int percent) { volume = std::clamp(percent, 0, 100); }
 int sdl_audio_volume() { return volume; }
