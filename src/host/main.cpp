@@ -41,6 +41,7 @@ struct Run {
     bool stopping = false;  // Esc sent after a failed write
     int64_t first_refresh = -1;  // a capture's frame 0 (not refresh 0 after --start)
     int64_t window_shown = 0;    // pictures the window showed
+    int64_t end_refresh = 0;     // --end as a time
 };
 
 // Descriptors 0, 1 and 2 closed by the caller are opened on /dev/null before anything else opens a
@@ -115,7 +116,10 @@ void capture_picture_shown(const Frame16& picture, int64_t refresh, int scene, v
     }
     if (run.timeline) timeline_frame_shown(run.line, refresh, scene, stdout);
     if (run.progress.expected == 0) {
-        run.progress.expected = static_cast<int64_t>(player_song_seconds() * REFRESH_RATE);
+        // The song from the first picture on, or up to an --end time (a scene's start is not known
+        // ahead of its picture).
+        const int64_t end = run.end_refresh > 0 ? run.end_refresh : static_cast<int64_t>(player_song_seconds() * REFRESH_RATE);
+        run.progress.expected = std::max<int64_t>(end - run.first_refresh, 1);
     }
     progress_update(run.progress, run.capture.frames, stderr);
 }
@@ -146,6 +150,7 @@ int run_capture(const HostOptions& options, Run& run) {
     host.user = &run;
     host.start = options.start;
     host.end = options.end;
+    if (options.end.scene == 0) run.end_refresh = options.end.refresh;
     // From the machine's start frame 0 is refresh 0 (the black screen before the first picture);
     // from a later moment it is the first picture shown.
     if (options.start.scene <= 1 && options.start.refresh == 0) run.first_refresh = 0;
