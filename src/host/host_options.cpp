@@ -41,7 +41,34 @@ bool threads_value(const std::string& value, const std::string& what, int& threa
     return false;
 }
 
+bool moment_value(const std::string& name, const std::string& value, DemoMoment& moment, std::string& error) {
+    if (parse_moment(value, moment)) return true;
+    error = name + " takes a scene from 1 to " + std::to_string(scene_count()) + " or a time M:SS or M:SS.s, not '" +
+            value + "'";
+    return false;
+}
+
 }  // namespace
+
+bool parse_moment(const std::string& value, DemoMoment& moment) {
+    moment = DemoMoment{};
+    if (value.size() == 1 && value[0] >= '1' && value[0] - '0' <= scene_count()) {
+        moment.scene = value[0] - '0';
+        return true;
+    }
+    // M:SS or M:SS.s, minutes in one or two digits.
+    const std::size_t colon = value.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 2) return false;
+    const std::string minutes = value.substr(0, colon), rest = value.substr(colon + 1);
+    const bool tenths = rest.size() == 4 && rest[2] == '.';
+    if (rest.size() != 2 && !tenths) return false;
+    const std::string digits = minutes + rest.substr(0, 2) + (tenths ? rest.substr(3) : "");
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int m = std::stoi(minutes), seconds = std::stoi(rest.substr(0, 2)), t = tenths ? rest[3] - '0' : 0;
+    if (seconds >= 60) return false;
+    moment.refresh = ((static_cast<int64_t>(m) * 60 + seconds) * 10 + t) * REFRESH_RATE / 10;
+    return true;
+}
 
 int effective_threads(const HostOptions& options) {
     if (options.threads > 0) return options.threads;
@@ -118,6 +145,17 @@ bool parse_host_options(int argc, const char* const* argv, HostOptions& options,
                         ", not '" + value + "'";
                 return false;
             }
+        } else if (is_option(arg, "--start") || is_option(arg, "--end")) {
+            const bool start = is_option(arg, "--start");
+            const std::string name = start ? "--start" : "--end";
+            std::string value;
+            if (start ? options.start_given : options.end_given) {
+                error = name + " is given twice";
+                return false;
+            }
+            if (!option_value(arg, name, argc, argv, i, value, error)) return false;
+            if (!moment_value(name, value, start ? options.start : options.end, error)) return false;
+            (start ? options.start_given : options.end_given) = true;
         } else {
             error = "unknown option '" + arg + "'";
             return false;
@@ -129,6 +167,25 @@ bool parse_host_options(int argc, const char* const* argv, HostOptions& options,
     }
     if (options.capture.empty() && (options.capture_scale != 0 || options.force)) {
         error = std::string(options.force ? "--force" : "--capture-scale") + " goes with --capture";
+        return false;
+    }
+    if (options.end_given && options.capture.empty()) {
+        error = "--end goes with --capture";
+        return false;
+    }
+    if (options.start_given && options.end_given) {
+        // Both scenes, both times, or a scene against a time: only the first two can be compared
+        // here; a time past a scene's start ends the capture before anything is shown.
+        const DemoMoment& a = options.start;
+        const DemoMoment& b = options.end;  // never the demo's start: refused below
+        const bool same_kind = (a.scene > 0) == (b.scene > 0);
+        if (same_kind && (a.scene > 0 ? a.scene >= b.scene : a.refresh >= b.refresh)) {
+            error = "--end must come after --start";
+            return false;
+        }
+    }
+    if (options.end_given && (options.end.scene == 1 || (options.end.scene == 0 && options.end.refresh == 0))) {
+        error = "--end must come after the demo's start";
         return false;
     }
     if (!options.capture.empty()) {
@@ -151,6 +208,9 @@ std::string host_usage(const char* program) {
     return std::string("Usage: ") + program +
            " [options]\n"
            "Plays the demo in a window; Esc or closing the window ends it.\n"
+           "Keys: Space pause/resume, Right/Left or Page Down/Page Up next/previous scene,\n"
+           "Home restart, M mute, + and - volume, H or F1 help, Alt+Enter or F11 full\n"
+           "screen, F12 screenshot.\n"
            "\n"
            "  --fullscreen    start in full screen (Alt+Enter or F11 toggles it)\n"
            "  --scale N       window size N times 320 x 240, N from 1 to 8 (default 3)\n"
@@ -165,6 +225,10 @@ std::string host_usage(const char* program) {
            "                  default 3 for .mp4, 1 otherwise)\n"
            "  --force         let --capture replace an existing output (a file, a link,\n"
            "                  or the frames and WAV of an earlier capture in a directory)\n"
+           "  --start WHEN    begin at scene WHEN (1 to 7) or at time WHEN (M:SS or M:SS.s),\n"
+           "                  in the window and in a capture\n"
+           "  --end WHEN      with --capture: end before scene WHEN starts (--start 4 --end 5\n"
+           "                  captures scene 4 alone) or before time WHEN\n"
            "  --timeline      print a JSON line on stdout at each scene start and sync change\n"
            "  --gentle-flashes  hold flashing to three flashes a second: no new flash starts\n"
            "                  where a part of the picture would pass that (the quadrant\n"

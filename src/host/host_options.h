@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "host/host.h"
+
 namespace tesmarak {
 
 inline constexpr int DEFAULT_WINDOW_SCALE = 3;
@@ -24,7 +26,14 @@ struct HostOptions {
     bool timeline = false;     // one JSON line per scene start and sync change on stdout
     int threads = 0;           // worker threads, 1 to MAX_THREADS; 0: one per core
     bool gentle_flashes = false;  // the shown pictures through the gentler-flash filter
+    DemoMoment start;          // --start: the first moment shown (scene or M:SS[.s])
+    DemoMoment end;            // --end (captures): the run ends before this moment
+    bool start_given = false, end_given = false;
 };
+
+// A moment of the command line: a scene number from 1 to scene_count(), or a time M:SS or
+// M:SS.s (tenths) turned into the refresh it falls in. False for anything else.
+bool parse_moment(const std::string& value, DemoMoment& moment);
 
 // The worker threads to use: `threads`, or one per core (at most MAX_THREADS).
 int effective_threads(const HostOptions& options);

@@ -45,6 +45,9 @@ struct Run {
     bool stopping = false;  // Esc sent after a failed write
     std::unique_ptr<GentleFlashes> gentle;  // with --gentle-flashes
     std::unique_ptr<Frame16> shown;         // the filtered picture
+    int64_t first_refresh = -1;  // a capture's frame 0 (not refresh 0 after --start)
+    int64_t window_shown = 0;    // pictures the window showed
+    int64_t end_refresh = 0;     // --end as a time
 };
 
 // The help or the version on stdout; status 1 when the text could not be written.
@@ -101,36 +104,43 @@ void window_picture(const Frame16& picture, int64_t refresh, int scene, void* us
     } else {
         sdl_host_show(picture);
     }
+    ++run.window_shown;
     if (run.timeline) timeline_frame_shown(run.line, refresh, scene);
 }
 
 void window_pump(void*) {
     sdl_host_pump();
-    if (take_stop_request()) machine_key(SCAN_ESC);
+    if (take_stop_request()) host_end_run();  // paused or not
 }
 
 // ---- Capture ----
 
 void capture_picture_shown(const Frame16& picture, int64_t refresh, int scene, void* user) {
     Run& run = *static_cast<Run*>(user);
+    if (run.first_refresh < 0) run.first_refresh = refresh;
     const Frame16* shown = &picture;
     if (run.gentle) {
         gentle_flashes(*run.gentle, picture, *run.shown);
         shown = run.shown.get();
     }
-    if (!capture_picture(run.capture, *shown, refresh) && !run.stopping) {
+    if (!capture_picture(run.capture, *shown, refresh - run.first_refresh) && !run.stopping) {
         run.stopping = true;
         machine_key(SCAN_ESC);
     }
     if (run.timeline) timeline_frame_shown(run.line, refresh, scene);
     if (run.progress.expected == 0) {
-        run.progress.expected = static_cast<int64_t>(player_song_seconds() * REFRESH_RATE);
+        // The song from the first picture on, or up to an --end time (a scene's start is not known
+        // ahead of its picture).
+        const int64_t end = run.end_refresh > 0 ? run.end_refresh : static_cast<int64_t>(player_song_seconds() * REFRESH_RATE);
+        run.progress.expected = std::max<int64_t>(end - run.first_refresh, 1);
     }
     progress_update(run.progress, run.capture.frames, stderr);
 }
 
 void capture_audio_played(int64_t start, const int16_t* samples, std::size_t frames, void* user) {
-    capture_audio(static_cast<Run*>(user)->capture, start, samples, frames);
+    const Run& run = *static_cast<Run*>(user);
+    capture_audio(static_cast<Run*>(user)->capture, start - std::max<int64_t>(run.first_refresh, 0) * REFRESH_PERIOD,
+                  samples, frames);
 }
 
 void capture_pump(void*) {
@@ -152,6 +162,12 @@ int run_capture(const HostOptions& options, Run& run) {
     host.audio = capture_audio_played;
     host.pump = capture_pump;
     host.user = &run;
+    host.start = options.start;
+    host.end = options.end;
+    if (options.end.scene == 0) run.end_refresh = options.end.refresh;
+    // From the machine's start frame 0 is refresh 0 (the black screen before the first picture);
+    // from a later moment it is the first picture shown.
+    if (options.start.scene <= 1 && options.start.refresh == 0) run.first_refresh = 0;
     host.environment = environment_with_host_ultrasnd();
     if (options.no_sound) {  // no card setting: the music keeps its timing and the capture is silent
         std::erase_if(host.environment, [](const std::string& s) { return s.rfind("ULTRASND=", 0) == 0; });
@@ -160,6 +176,12 @@ int run_capture(const HostOptions& options, Run& run) {
     try {
         run_demo_with_host(host);
         timeline_close(run.line);
+        if (run.first_refresh < 0) {  // the demo ended before the moment: no capture is left
+            const std::string removed = capture_discard(run.capture);
+            std::fprintf(stderr, "tesmarak: --start is past the demo's end%s\n",
+                         removed.empty() ? "" : ("; " + removed).c_str());
+            return EXIT_USAGE;
+        }
         finished = capture_end(run.capture, error);
     } catch (const std::exception& e) {
         // No memory or thread to go on with: nothing is left that would pass for a capture.
@@ -218,9 +240,14 @@ int run_program(int argc, char** argv) {
     host.sync_read = sync_read;
     host.pump = window_pump;
     host.user = &run;
+    host.start = options.start;
     if (!options.no_sound) host.sound = sdl_audio_device();  // without it a timer thread keeps the time
     run_demo_with_host(host);
     timeline_close(run.line);
+    if (run.window_shown == 0 && (options.start.scene > 1 || options.start.refresh > 0)) {
+        std::fprintf(stderr, "tesmarak: --start is past the demo's end\n");
+        return EXIT_USAGE;
+    }
 
     // The window goes with the process. Tearing SDL's video down first would unload the system's
     // GL driver, whose leftovers leak checkers then cannot tell from ours.

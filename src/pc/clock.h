@@ -20,4 +20,10 @@ ClockMode clock_mode();
 int64_t clock_now();
 void clock_wait_until(int64_t time);  // live: sleeps until then; virtual: time becomes max(now, time)
 
+// Virtual to live, going on from the time it has reached: a run fast-forwarded on the virtual
+// clock and then played in real time.
+void clock_go_live();
+// Live: the time stands while held (waits wait with it) and goes on from there when let go.
+void clock_hold(bool held);
+
 }  // namespace tesmarak

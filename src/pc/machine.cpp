@@ -719,6 +719,8 @@ void dos_free(void* block) {
     std::free(block);
 }
 
+void machine_set_throttle(bool throttle) { machine().config.throttle = throttle; }
+
 void display_frame_done() {
     Machine& m = machine();
     pump_host();

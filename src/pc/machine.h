@@ -116,6 +116,9 @@ inline constexpr std::size_t HOST_ULTRASND_MAX = 255;
 std::vector<std::string> environment_with_host_ultrasnd();
 
 void machine_reset(const MachineConfig& config);
+// Sets MachineConfig::throttle from now on (a run fast-forwarded on the virtual clock, which
+// needs it, then played live without it).
+void machine_set_throttle(bool throttle);
 
 // ---- Keys ----
 

@@ -10,6 +10,7 @@
 // The host has no interval timer or interrupt vector to reprogram, so the longest timer period
 // and the PlayerState block are not needed: the player's state lives here, and after loading it
 // no longer reads the module copy.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -100,6 +101,12 @@ struct Player {
 
     int64_t start_time = 0;     // the virtual clock at music_start
     int64_t frames_played = 0;  // audio frames of the ticks played since music_start
+    // On the virtual clock, a copy of the last tick played while the queue was in use (its slot
+    // goes back to the thread), for a hand-over that begins inside it.
+    std::vector<int16_t> last_tick;
+    // After a hand-over from the virtual clock: ticks rendered ahead into the queue come before
+    // the engine's next ones.
+    bool drain_ahead = false;
 
     // The tick whose audio the device is pulling.
     const int16_t* tick_audio = nullptr;
@@ -115,6 +122,13 @@ struct Player {
     std::thread timer;
     std::condition_variable timer_wake;
     bool timer_stop = false;
+    int64_t timer_from = 0;  // the song's frame at the timer thread's start
+
+    // player_pause: the live output holds. The gain goes from PLAYER_FADE_FRAMES (full) down to 0
+    // and back one step a frame, so pausing and resuming ramp instead of clicking.
+    bool paused = false;
+    std::size_t pause_gain = PLAYER_FADE_FRAMES;
+    std::chrono::steady_clock::time_point paused_since;
 
     PlayerAudioSink sink = nullptr;
     void* sink_user = nullptr;
@@ -168,8 +182,18 @@ Tick render_tick(const Player& p) {
     return {e.audio, e.frames, sync, e.order, e.row};
 }
 
+// The next tick for the device or the timer thread: after a hand-over, those the queue still
+// holds (its thread stopped, so their slots stay as they are), then the engine's.
 Tick play_tick(Player& p) {
-    const Tick t = render_tick(p);
+    Tick t;
+    Ahead& a = p.ahead;
+    if (p.drain_ahead && a.read != a.written) {
+        const AheadSlot& slot = a.slots[a.read++ % AHEAD_TICKS];
+        t = {slot.audio.data(), slot.frames, slot.sync, slot.order, slot.row};
+    } else {
+        p.drain_ahead = false;
+        t = render_tick(p);
+    }
     p.position = {t.order, t.row, p.frames_played};
     return t;
 }
@@ -352,20 +376,42 @@ void pull_audio(Player& p, int16_t* stream, std::size_t frames) {
         fade_block(p, stream, frames);
         return;
     }
-    if (p.running) {
+    if (!p.running) {
+        std::memset(stream, 0, frames * PLAYER_FRAME_BYTES);
+    } else if (!p.paused && p.pause_gain == PLAYER_FADE_FRAMES) {
         copy_ticks(p, stream, frames, true);
     } else {
-        std::memset(stream, 0, frames * PLAYER_FRAME_BYTES);
+        // Pausing plays on until the gain is down to 0 and then takes nothing more of the song (its
+        // time and sync byte stand); resuming goes on from there while the gain comes back up.
+        const std::size_t n = p.paused ? std::min(frames, p.pause_gain) : frames;
+        copy_ticks(p, stream, n, true);
+        std::memset(stream + n * PLAYER_CHANNELS, 0, (frames - n) * PLAYER_FRAME_BYTES);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (p.paused) --p.pause_gain;
+            const int gain = static_cast<int>(p.pause_gain);
+            if (!p.paused && p.pause_gain < PLAYER_FADE_FRAMES) ++p.pause_gain;
+            for (int c = 0; c < PLAYER_CHANNELS; ++c) {
+                int16_t& sample = stream[i * PLAYER_CHANNELS + static_cast<std::size_t>(c)];
+                sample = static_cast<int16_t>(sample * gain / static_cast<int>(PLAYER_FADE_FRAMES));
+            }
+        }
     }
 }
 
-// Silent real-time playback: each tick is played when its start time comes.
-// Ticks already played (after a lost audio device) keep their times.
+// Silent real-time playback: each tick is played when its start time comes, counted from the
+// song's frame timer_from now. Ticks already played (after a lost audio device, or on the virtual
+// clock before a hand-over) keep their times. While paused the song's time stands.
 void timer_loop(Player& p) {
     using namespace std::chrono;
     std::unique_lock lock(p.mutex);
-    const steady_clock::time_point origin = steady_clock::now() - microseconds(p.frames_played * 1000000 / PLAYER_RATE);
+    steady_clock::time_point origin = steady_clock::now() - microseconds(p.timer_from * 1000000 / PLAYER_RATE);
     while (!p.timer_stop) {
+        if (p.paused) {
+            const steady_clock::time_point since = p.paused_since;
+            p.timer_wake.wait(lock, [&p] { return !p.paused || p.timer_stop; });
+            origin += steady_clock::now() - since;
+            continue;
+        }
         const steady_clock::time_point due = origin + microseconds(p.frames_played * 1000000 / PLAYER_RATE);
         if (steady_clock::now() < due) {
             p.timer_wake.wait_until(lock, due);
@@ -378,13 +424,19 @@ void timer_loop(Player& p) {
     }
 }
 
-// The emulated clock: plays every tick whose start time has come.
-void advance_virtual(Player& p) {
-    const int64_t now = clock_now();
+// The emulated clock: plays every tick whose start time has come by `now`.
+void advance_virtual(Player& p, int64_t now) {
     while (p.start_time + p.frames_played <= now) {
         const Tick t = p.ahead_running ? next_ahead(p) : render_tick(p);
         p.position = {t.order, t.row, p.frames_played};
         publish(p, t.sync);
+        if (p.ahead_running) {
+            p.last_tick.assign(t.audio, t.audio + t.frames * PLAYER_CHANNELS);
+            p.tick_audio = p.last_tick.data();
+        } else {
+            p.tick_audio = t.audio;  // the engine's buffer, valid until its next tick
+        }
+        p.tick_frames = t.frames;
         if (p.sink) {
             if (p.sound) {
                 p.sink(t.audio, t.frames, p.sink_user);
@@ -588,6 +640,10 @@ void music_start(uint32_t order_position) {
     p.start_time = clock_now();
     p.tick_audio = nullptr;
     p.tick_frames = p.tick_sent = 0;
+    p.drain_ahead = false;
+    p.timer_from = 0;
+    p.paused = false;
+    p.pause_gain = PLAYER_FADE_FRAMES;
     p.running = true;
 
     p.active = p.requested;
@@ -607,7 +663,7 @@ void music_start(uint32_t order_position) {
     } else if (p.active == PlayerOutput::VIRTUAL_CLOCK) {
         // The tick due now on this thread, without waiting for the music thread to be scheduled;
         // the music thread renders on from the next one.
-        advance_virtual(p);
+        advance_virtual(p, clock_now());
         if (p.render_ahead && spare_processor()) start_ahead(p);
     }
 }
@@ -623,7 +679,7 @@ void music_stop() {
     if (p.active == PlayerOutput::AUDIO_DEVICE) {
         // The device's output ramps to silence before it closes: a stop in one sample clicks.
         p.fading = true;
-        p.fade_left = PLAYER_FADE_FRAMES;
+        p.fade_left = p.pause_gain;  // from where a pause's ramp has got to: silence stays silent
         p.silent_pulls = 0;
         p.faded.wait_for(lock, FADE_WAIT, [&p] { return p.silent_pulls >= SILENT_PULLS_BEFORE_CLOSE; });
     }
@@ -665,14 +721,63 @@ void take_over_from_lost_device(Player& p) {
     std::lock_guard lock(p.mutex);
     p.active = PlayerOutput::TIMER_THREAD;
     p.timer_stop = false;
+    p.timer_from = p.frames_played;
     p.timer = std::thread(timer_loop, std::ref(p));
+}
+
+void player_hand_over(int64_t at) {
+    Player& p = player();
+    std::unique_lock lock(p.mutex);
+    if (!p.running || p.active != PlayerOutput::VIRTUAL_CLOCK) return;
+    advance_virtual(p, at);
+    p.drain_ahead = p.ahead_running;
+    stop_ahead(p);
+    // The device begins inside the last tick played, at the frame of `at`.
+    const int64_t song_now = std::max<int64_t>(at - p.start_time, 0);
+    const int64_t left = std::clamp<int64_t>(p.frames_played - song_now, 0, static_cast<int64_t>(p.tick_frames));
+    p.tick_sent = p.tick_frames - static_cast<std::size_t>(left);
+    p.active = p.requested;
+    if (p.active == PlayerOutput::VIRTUAL_CLOCK) return;
+    if (p.active == PlayerOutput::AUDIO_DEVICE && !p.sound) p.active = PlayerOutput::TIMER_THREAD;
+    if (p.active == PlayerOutput::AUDIO_DEVICE) {
+        lock.unlock();  // as in music_start
+        if (!open_audio_device(p)) {
+            lock.lock();
+            p.active = PlayerOutput::TIMER_THREAD;
+        }
+    }
+    if (p.active == PlayerOutput::TIMER_THREAD) {
+        p.timer_stop = false;
+        p.timer_from = song_now;
+        p.timer = std::thread(timer_loop, std::ref(p));
+    }
+}
+
+void player_pause(bool paused) {
+    Player& p = player();
+    std::lock_guard lock(p.mutex);
+    if (paused == p.paused) return;
+    p.paused = paused;
+    if (paused) {
+        p.paused_since = std::chrono::steady_clock::now();
+        if (p.active == PlayerOutput::TIMER_THREAD) p.pause_gain = 0;  // nothing to ramp
+    } else if (p.active == PlayerOutput::TIMER_THREAD) {
+        p.pause_gain = PLAYER_FADE_FRAMES;
+    }
+    p.timer_wake.notify_all();
+}
+
+bool player_paused() {
+    Player& p = player();
+    std::lock_guard lock(p.mutex);
+    return p.paused;
 }
 
 uint8_t music_sync() {
     Player& p = player();
     if (p.active == PlayerOutput::VIRTUAL_CLOCK) {
         std::lock_guard lock(p.mutex);
-        if (p.running) advance_virtual(p);
+        if (p.running) advance_virtual(p, clock_now());
     } else if (p.active == PlayerOutput::AUDIO_DEVICE && p.running &&
                p.device.lost && p.device.lost(p.device.user)) {
         take_over_from_lost_device(p);

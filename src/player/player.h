@@ -48,6 +48,21 @@ void player_set_audio_device(const PlayerAudioDevice& device);
 // each tick's sync value as its audio goes out.
 void player_pull_audio(int16_t* samples, std::size_t frames);
 
+// Hands the playback over from the virtual clock to the output set with player_set_output (a
+// sound device, or the timer thread) at clock `at`, for a run fast-forwarded on the virtual
+// clock and then played live: the ticks begun by `at` are played first as on the virtual clock
+// (their sync values published, their audio to the sink), and the device's first pull begins
+// with the song's frame at `at`; the timer thread plays the next tick when its time comes after
+// `at`. Nothing while the virtual clock does not drive the music.
+void player_hand_over(int64_t at);
+
+// Holds the live output (true) or lets it go on (false). A sound device's output ramps down over
+// PLAYER_FADE_FRAMES and is then silent, no tick is played and the sync byte stands; going on
+// takes the song from the frame where it stopped, ramping up over as many frames. The timer
+// thread's song time stands. On the virtual clock the music moves only with the clock anyway.
+void player_pause(bool paused);
+bool player_paused();
+
 // On the virtual clock, receives the audio of each tick as it is played (silence when the card
 // has no usable setting), from inside music_sync; it must not call the player. Null: none.
 using PlayerAudioSink = void (*)(const int16_t* samples, std::size_t frames, void* user);

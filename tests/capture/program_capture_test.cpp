@@ -39,6 +39,12 @@ std::string capture(const fs::path& output, const std::string& options = "") {
     return std::string("'") + TESMARAK_PROGRAM + "' " + options + " --capture '" + output.string() + "' 2>/dev/null";
 }
 
+std::string capture_name(long frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%06ld.png", frame);
+    return name;
+}
+
 std::string file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -61,6 +67,31 @@ TEST(ProgramCapture, TwoDirectoryCapturesAreTheSameBytes) {
               static_cast<std::ptrdiff_t>(names.size()));
     // Once more into the same directory: refused without --force.
     EXPECT_EQ(run(capture(dir / "a")), 1);
+
+    // Scene 4 alone is the whole capture's frames and samples from its first refresh (named by
+    // the timeline's scene line) up to scene 5's.
+    std::string timeline;
+    ASSERT_EQ(run(capture(dir / "part", "--start 4 --end 5 --timeline"), &timeline), 0);
+    const std::string scene_line = "{\"event\":\"scene\",\"frame\":";
+    const std::size_t at = timeline.find(scene_line);
+    ASSERT_NE(at, std::string::npos) << timeline;
+    const long first = std::stol(timeline.substr(at + scene_line.size()));
+    EXPECT_NE(timeline.find("\"scene\":4}"), std::string::npos);
+    EXPECT_EQ(timeline.find("\"scene\":5}"), std::string::npos);
+    long frames = 0;
+    for (; fs::exists(dir / "part" / capture_name(frames)); ++frames) {
+        ASSERT_TRUE(file_bytes(dir / "part" / capture_name(frames)) == file_bytes(dir / "a" / capture_name(first + frames)))
+            << "frame " << frames << " is not the whole capture's " << first + frames;
+    }
+    EXPECT_GT(frames, 600);
+    EXPECT_TRUE(file_bytes(dir / "a" / capture_name(first + frames)) != file_bytes(dir / "a" / capture_name(first + frames - 1)))
+        << "the part ends before a frame that differs from its last, scene 5's first";
+    const std::string whole = file_bytes(dir / "a" / "audio.wav"), part = file_bytes(dir / "part" / "audio.wav");
+    constexpr std::size_t HEADER = 44, FRAME_BYTES = 4, PER_REFRESH = 800 * FRAME_BYTES;
+    ASSERT_EQ(part.size(), HEADER + static_cast<std::size_t>(frames) * PER_REFRESH);
+    EXPECT_TRUE(part.compare(HEADER, std::string::npos, whole, HEADER + static_cast<std::size_t>(first) * PER_REFRESH,
+                             static_cast<std::size_t>(frames) * PER_REFRESH) == 0)
+        << "the part's samples are not the whole capture's";
 }
 
 TEST(ProgramCapture, TwoMkvCapturesDecodeToTheSameFramesAndSamples) {

@@ -78,3 +78,46 @@ TEST(HostOptions, RefusalsSayWhy) {
 
 }  // namespace
 }  // namespace tesmarak
+
+namespace tesmarak {
+namespace {
+
+// --start and --end: a scene of the table or a time, turned into the refresh it falls in.
+TEST(HostOptions, MomentsToStartAndEndAt) {
+    struct Case {
+        const char* value;
+        int scene;
+        int64_t refresh;
+    };
+    for (const Case& c : {Case{"1", 1, 0}, Case{"7", 7, 0}, Case{"1:09", 0, 69 * 60}, Case{"0:00.5", 0, 30},
+                          Case{"2:27.4", 0, 147 * 60 + 24}, Case{"10:00", 0, 600 * 60}}) {
+        SCOPED_TRACE(c.value);
+        DemoMoment m;
+        ASSERT_TRUE(parse_moment(c.value, m));
+        EXPECT_EQ(m.scene, c.scene);
+        EXPECT_EQ(m.refresh, c.refresh);
+    }
+    for (const char* bad : {"0", "8", "", "12", "1:5", "1:60", ":30", "100:00", "1:09.", "1:09.55", "1:0x", "-1", "1:09 "}) {
+        DemoMoment m;
+        EXPECT_FALSE(parse_moment(bad, m)) << "'" << bad << "'";
+    }
+    const HostOptions part = parsed({"--start", "4", "--end=5", "--capture", "x"});
+    EXPECT_EQ(part.start.scene, 4);
+    EXPECT_EQ(part.end.scene, 5);
+    EXPECT_EQ(parsed({"--start=1:09"}).start.refresh, 69 * 60);
+    // An end before its start, at the demo's start, twice, or without a capture.
+    for (std::vector<const char*> args :
+         {std::vector<const char*>{"tesmarak", "--start", "5", "--end", "4", "--capture", "x"},
+          {"tesmarak", "--start", "1:10", "--end", "1:09", "--capture", "x"},
+          {"tesmarak", "--end", "1", "--capture", "x"},
+          {"tesmarak", "--start", "2", "--start", "3"},
+          {"tesmarak", "--end", "5"}}) {
+        HostOptions options;
+        std::string error;
+        EXPECT_FALSE(parse_host_options(static_cast<int>(args.size()), args.data(), options, error)) << args[1];
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+}  // namespace
+}  // namespace tesmarak

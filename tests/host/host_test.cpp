@@ -11,6 +11,7 @@
 
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "host/sdl/sdl_audio.h"
 #include "host/sdl/sdl_host.h"
 #include "support/picture_png.h"
 #include "video/vbe.h"
@@ -198,6 +199,25 @@ TEST(SdlScanCodes, SetOneCodes) {
     EXPECT_EQ(set1_scan_code(44), 0x39u);     // space
     EXPECT_EQ(set1_scan_code(82), 0xE048u);   // up: extended
     EXPECT_EQ(set1_scan_code(0), 0u);
+}
+
+// The output's volume: steady gains scale every sample, a change ramps across the block, and the
+// setting stays within 0 to 100 %.
+TEST(SdlAudioVolume, GainsAndRamps) {
+    std::vector<int16_t> block(8, 1000);  // four stereo frames
+    apply_volume(block.data(), 4, 80, 80);
+    EXPECT_EQ(block, std::vector<int16_t>(8, 800));
+    std::vector<int16_t> ramp(8, 1000);
+    apply_volume(ramp.data(), 4, 100, 0);
+    EXPECT_EQ(ramp, (std::vector<int16_t>{1000, 1000, 750, 750, 500, 500, 250, 250}));
+    std::vector<int16_t> loud(2, -32768);
+    apply_volume(loud.data(), 1, 100, 100);
+    EXPECT_EQ(loud[0], -32768);
+    sdl_audio_set_volume(130);
+    EXPECT_EQ(sdl_audio_volume(), 100);
+    sdl_audio_set_volume(-10);
+    EXPECT_EQ(sdl_audio_volume(), 0);
+    sdl_audio_set_volume(100);
 }
 
 }  // namespace

@@ -705,3 +705,110 @@ TEST_F(PlayerTest, DevicePullsTheScriptedTicksAcrossTheirEdges) {
 
 }  // namespace
 }  // namespace tesmarak
+
+// ---- Handing over from the virtual clock to the device, and pausing ----
+
+namespace tesmarak {
+namespace {
+
+TEST_F(PlayerTest, HandOverFromTheVirtualClockToTheDeviceAtAGivenFrame) {
+    // Inside a tick, on a tick's first frame, inside the one-frame tick, and past the ticks the
+    // queue renders ahead of the clock; with the queue and without.
+    for (const bool ahead : {false, true}) {
+        for (const int64_t at : {int64_t{5000}, script_start(9), script_start(1), script_start(40) + 17}) {
+            SCOPED_TRACE(testing::Message() << "ahead " << ahead << ", at " << at);
+            ScriptedEngineInUse scripted;
+            player_set_render_ahead(ahead);
+            clock_reset(ClockMode::VIRTUAL_TIME);
+            player_set_output(PlayerOutput::VIRTUAL_CLOCK);
+            Capture heard;  // what the sink got before the hand-over
+            player_set_audio_sink(Capture::sink, &heard);
+            ASSERT_TRUE(start(sync_module(), CARD_PORT));
+            for (int64_t t = 800; t < at; t += 800) {  // a run's frames on the virtual clock
+                clock_wait_until(t);
+                music_sync();
+            }
+            clock_wait_until(at);
+            FakeDevice fake;
+            player_set_audio_device(fake.device());
+            player_set_output(PlayerOutput::AUDIO_DEVICE);
+            player_hand_over(at);
+            EXPECT_EQ(player_active_output(), PlayerOutput::AUDIO_DEVICE);
+            EXPECT_EQ(fake.opened, 1);
+            ASSERT_EQ(script_state_at(at), player_state());
+            // The sink heard the ticks begun by `at` and nothing after them.
+            int begun = 0;
+            while (begun < SCRIPT_TICKS && script_start(begun) <= at) ++begun;
+            EXPECT_EQ(static_cast<int64_t>(heard.samples.size() / 2), script_start(begun));
+            constexpr int64_t BLOCK = 777;
+            std::vector<int16_t> pulled;
+            for (int64_t end = at + BLOCK; end < SCRIPT_END + BLOCK; end += BLOCK) {
+                std::vector<int16_t> block(static_cast<std::size_t>(BLOCK) * PLAYER_CHANNELS);
+                player_pull_audio(block.data(), static_cast<std::size_t>(BLOCK));
+                pulled.insert(pulled.end(), block.begin(), block.end());
+                ASSERT_EQ(script_state_at(end - 1), player_state()) << "pulled up to " << end;
+            }
+            const std::vector<int16_t> song = script_audio();
+            std::vector<int16_t> expected(song.begin() + at * 2, song.end());
+            expected.resize(pulled.size(), 0);
+            EXPECT_TRUE(pulled == expected) << "the device does not go on with the song's frame at " << at;
+        }
+    }
+}
+
+TEST_F(PlayerTest, PauseRampsDownHoldsTheSongAndResumesWhereItStopped) {
+    ScriptedEngineInUse scripted;
+    FakeDevice fake;
+    player_set_audio_device(fake.device());
+    player_set_output(PlayerOutput::AUDIO_DEVICE);
+    ASSERT_TRUE(start(sync_module(), CARD_PORT));
+    constexpr std::size_t BLOCK = 256;
+    constexpr std::size_t F = PLAYER_FADE_FRAMES;
+    auto pull = [](std::size_t frames) {
+        std::vector<int16_t> block(frames * PLAYER_CHANNELS, 7);
+        player_pull_audio(block.data(), frames);
+        return block;
+    };
+    std::vector<int16_t> out = pull(20 * BLOCK);
+    const std::size_t paused_at = out.size() / 2;
+    player_pause(true);
+    EXPECT_TRUE(player_paused());
+    // The ramp down plays on for F frames; then silence, with the song's time and byte standing.
+    for (int b = 0; b < 4; ++b) {
+        const std::vector<int16_t> block = pull(BLOCK);
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    const ScriptState held = player_state();
+    ASSERT_EQ(held, script_state_at(static_cast<int64_t>(paused_at + F) - 1));
+    for (int b = 0; b < 10; ++b) {
+        const std::vector<int16_t> block = pull(BLOCK);
+        EXPECT_EQ(std::count(block.begin(), block.end(), 0), static_cast<long>(block.size()));
+        EXPECT_EQ(held, player_state());
+    }
+    player_pause(false);
+    const std::vector<int16_t> rest = pull(40 * BLOCK);
+    // The song itself, with the ramp down from paused_at and the ramp up from paused_at + F.
+    const std::vector<int16_t> song = script_audio();
+    for (std::size_t f = 0; f < paused_at + 4 * BLOCK; ++f) {
+        int expected = 0;
+        if (f < paused_at) expected = song[f * 2];
+        else if (f < paused_at + F) expected = song[f * 2] * static_cast<int>(paused_at + F - 1 - f) / static_cast<int>(F);
+        ASSERT_EQ(out[f * 2], expected) << "frame " << f;
+    }
+    for (std::size_t i = 0; i < rest.size() / 2; ++i) {
+        const std::size_t f = paused_at + F + i;
+        const int expected = i < F ? song[f * 2] * static_cast<int>(i) / static_cast<int>(F) : song[f * 2];
+        ASSERT_EQ(rest[i * 2], expected) << "frame " << i << " after resuming";
+        ASSERT_EQ(rest[i * 2 + 1], i < F ? song[f * 2 + 1] * static_cast<int>(i) / static_cast<int>(F) : song[f * 2 + 1]);
+    }
+    // Pausing again in the middle of the ramp up goes down from where it had got to.
+    player_pause(true);
+    player_pause(false);
+    player_pause(true);
+    const std::vector<int16_t> down = pull(2 * F);
+    EXPECT_EQ(std::count(down.begin() + static_cast<long>(F) * 2, down.end(), 0), static_cast<long>(F) * 2);
+    player_pause(false);
+}
+
+}  // namespace
+}  // namespace tesmarak

@@ -4,11 +4,16 @@
 #include <SDL_syswm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "host/host.h"
 #include "host/os.h"
+#include "host/overlay.h"
 #include "host/png_writer.h"
+#include "host/sdl/sdl_audio.h"
+#include "player/player.h"
 
 namespace tesmarak {
 namespace {
@@ -22,9 +27,59 @@ struct SdlHost {
     bool fullscreen = false;
     Frame16 picture{};  // the last picture shown, for redrawing
     bool toggle_keys[SDL_NUM_SCANCODES] = {};  // held keys that toggled full screen
+    // The overlay: the state line until overlay_until (and while paused or seeking), the keys
+    // while help is on; what was last drawn, to redraw when it changes between pictures.
+    std::chrono::steady_clock::time_point overlay_until{};
+    bool help = false;
+    std::vector<std::string> drawn_lines;
+    SDL_Texture* overlay = nullptr;
+    int overlay_width = 0, overlay_height = 0;
+    double song_seconds = 0;  // the demo's length, once known
 };
 
 SdlHost* host = nullptr;
+
+std::vector<std::string> overlay_lines() {
+    const HostState state = host_state();
+    const bool state_line = host->help || state.paused || state.seeking ||
+                            std::chrono::steady_clock::now() < host->overlay_until;
+    std::vector<std::string> lines;
+    if (host->help) lines = overlay_help_lines();
+    if (state_line) {
+        const double seconds = player_song_seconds();
+        if (seconds > 0) host->song_seconds = seconds;
+        if (!lines.empty()) lines.emplace_back();
+        lines.push_back(overlay_state_line(state, host->song_seconds, sdl_audio_volume(), sdl_audio_muted()));
+    }
+    return lines;
+}
+
+// The overlay over the picture's place, in the picture's own pixels scaled as it is: white text
+// on a dark translucent box, the keys centred, the state line alone at the bottom left.
+void draw_overlay(const SDL_Rect& target) {
+    host->drawn_lines = overlay_lines();
+    if (host->drawn_lines.empty()) return;
+    const OverlayMask mask = render_overlay(host->drawn_lines);
+    if (host->overlay == nullptr || host->overlay_width != mask.width || host->overlay_height != mask.height) {
+        if (host->overlay != nullptr) SDL_DestroyTexture(host->overlay);
+        host->overlay = SDL_CreateTexture(host->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                          mask.width, mask.height);
+        if (host->overlay == nullptr) return;
+        SDL_SetTextureBlendMode(host->overlay, SDL_BLENDMODE_BLEND);
+        host->overlay_width = mask.width;
+        host->overlay_height = mask.height;
+    }
+    std::vector<uint32_t> argb(mask.pixels.size());
+    for (std::size_t i = 0; i < argb.size(); ++i) argb[i] = mask.pixels[i] != 0 ? 0xFFFFFFFFu : 0xB0000000u;
+    SDL_UpdateTexture(host->overlay, nullptr, argb.data(), mask.width * 4);
+    const double scale = static_cast<double>(target.w) / SCREEN_WIDTH;
+    const int w = std::min(target.w, static_cast<int>(mask.width * scale));
+    const int h = std::min(target.h, static_cast<int>(mask.height * scale));
+    const int margin = static_cast<int>(4 * scale);
+    SDL_Rect place{target.x + margin, target.y + target.h - h - margin, w, h};
+    if (host->help) place = SDL_Rect{target.x + (target.w - w) / 2, target.y + (target.h - h) / 2, w, h};
+    SDL_RenderCopy(host->renderer, host->overlay, nullptr, &place);
+}
 
 void redraw() {
     SDL_UpdateTexture(host->texture, nullptr, host->picture.pixels, SCREEN_WIDTH * 2);
@@ -48,7 +103,13 @@ void redraw() {
     SDL_SetRenderDrawColor(host->renderer, 0, 0, 0, 255);
     SDL_RenderClear(host->renderer);
     SDL_RenderCopy(host->renderer, host->texture, nullptr, &target);
+    draw_overlay(target);
     SDL_RenderPresent(host->renderer);
+}
+
+// After an action: the state line shows for OVERLAY_SECONDS.
+void show_state() {
+    host->overlay_until = std::chrono::steady_clock::now() + std::chrono::seconds(OVERLAY_SECONDS);
 }
 
 void show(const Frame16& picture) {
@@ -83,6 +144,44 @@ void save_screenshot() {
     std::fprintf(stderr, "tesmarak: no screenshot: no free tesmarak-screenshot-NNN.png name is left\n");
 }
 
+// The viewer's controls; true when the key is one of them, whose state line then shows.
+bool control_key(const SDL_Keysym& k, bool repeat) {
+    switch (k.scancode) {
+        case SDL_SCANCODE_SPACE:
+            if (!repeat) host_pause(!host_state().paused);
+            break;
+        case SDL_SCANCODE_RIGHT:
+        case SDL_SCANCODE_PAGEDOWN:
+            if (!repeat) host_seek(host_next_scene());
+            break;
+        case SDL_SCANCODE_LEFT:
+        case SDL_SCANCODE_PAGEUP:
+            if (!repeat) host_seek(host_previous_scene());
+            break;
+        case SDL_SCANCODE_HOME:
+            if (!repeat) host_seek(DemoMoment{1, 0});
+            break;
+        case SDL_SCANCODE_M:
+            if (!repeat) sdl_audio_set_muted(!sdl_audio_muted());
+            break;
+        case SDL_SCANCODE_KP_PLUS:
+        case SDL_SCANCODE_EQUALS:  // + is Shift and = on most layouts
+            sdl_audio_set_volume(sdl_audio_volume() + VOLUME_STEP);
+            break;
+        case SDL_SCANCODE_KP_MINUS:
+        case SDL_SCANCODE_MINUS:
+            sdl_audio_set_volume(sdl_audio_volume() - VOLUME_STEP);
+            break;
+        case SDL_SCANCODE_H:
+        case SDL_SCANCODE_F1:
+            if (!repeat) host->help = !host->help;
+            break;
+        default: return false;
+    }
+    show_state();
+    return true;
+}
+
 void send_key(const SDL_KeyboardEvent& key) {
     const unsigned code = set1_scan_code(key.keysym.scancode);
     if (code == 0) return;
@@ -93,13 +192,16 @@ void send_key(const SDL_KeyboardEvent& key) {
 
 void pump() {
     if (host == nullptr) return;
+    // Between pictures (paused, seeking, or a state line that has timed out) the overlay is
+    // redrawn when its text changes.
+    if (overlay_lines() != host->drawn_lines) redraw();
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
-            case SDL_QUIT: machine_key(SCAN_ESC); break;
+            case SDL_QUIT: host_end_run(); break;
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-                    machine_key(SCAN_ESC);
+                    host_end_run();
                 } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                            event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                     redraw();
@@ -120,6 +222,10 @@ void pump() {
                     } else if (k.scancode == SDL_SCANCODE_F12) {
                         if (!event.key.repeat) save_screenshot();
                         toggle_key = true;  // a host key, like the toggles
+                    } else if (control_key(k, event.key.repeat != 0)) {
+                        toggle_key = true;
+                    } else if (k.scancode == SDL_SCANCODE_ESCAPE) {
+                        if (!event.key.repeat) host_end_run();  // paused or not
                     } else if (!event.key.repeat) {
                         send_key(event.key);
                     }
@@ -327,6 +433,7 @@ bool sdl_host_fullscreen() { return host != nullptr && host->fullscreen; }
 
 void sdl_host_close() {
     if (host == nullptr) return;
+    if (host->overlay) SDL_DestroyTexture(host->overlay);
     if (host->texture) SDL_DestroyTexture(host->texture);
     if (host->renderer) SDL_DestroyRenderer(host->renderer);
     if (host->window) SDL_DestroyWindow(host->window);
