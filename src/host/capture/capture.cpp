@@ -17,6 +17,7 @@
 
 #include "pc/clock.h"
 #include "host/capture/ffmpeg_pipe.h"
+#include "host/capture/raw_stream.h"
 #include "host/png_writer.h"
 #include "host/capture/wav_writer.h"
 
@@ -253,23 +254,71 @@ void png_worker(Workers& w, const std::string& path, int scale) {
     }
 }
 
-// The encoder's writer: widens pictures and writes them and the audio into its pipes, in order.
+RawStreamFormat raw_stream_format(CaptureFormat format) {
+    return RawStreamFormat{SCREEN_WIDTH, SCREEN_HEIGHT, format == CaptureFormat::MKV ? RAW_GBR_PLANES : RAW_RGB24,
+                           static_cast<int>(AUDIO_RATE), AUDIO_CHANNELS, static_cast<int>(CLOCK_RATE / REFRESH_PERIOD)};
+}
+
+// The time of a clock count in whole milliseconds, rounded down. The encoder times the pictures by
+// their rate and the sound by its samples, so the blocks' times only keep the two in step.
+int64_t milliseconds_of(int64_t clock) { return clock * 1000 / static_cast<int64_t>(CLOCK_RATE); }
+
+// The encoder's writer: widens pictures and writes them and the audio into its input, in order,
+// as one stream.
 void encoder_writer(Workers& w, EncoderPipe& encoder, CaptureFormat format) {
+    std::vector<uint8_t> block;
+    raw_stream_header(raw_stream_format(format), block);
+    std::string error;
+    if (!encoder_write(encoder, block.data(), block.size(), error)) w.fail(0, error);
     std::vector<uint8_t> rgb;
+    int64_t audio_clock = 0;  // where the next audio block starts
     Workers::Job job;
     while (w.pop(job)) {
-        std::string error;
+        block.clear();
         if (job.is_audio) {
-            if (!encoder_write_audio(encoder, job.audio.data(), job.audio.size(), error)) w.fail(job.frame, error);
+            raw_stream_block_start(true, milliseconds_of(audio_clock), job.audio.size(), block);
+            block.insert(block.end(), job.audio.begin(), job.audio.end());
+            audio_clock += static_cast<int64_t>(job.audio.size() / (AUDIO_CHANNELS * sizeof(int16_t)));
         } else {
             if (format == CaptureFormat::MKV) {
                 widen_to_gbr_planes(job.picture, rgb);
             } else {
                 widen_to_rgb24(job.picture, rgb);
             }
-            if (!encoder_write_video(encoder, rgb.data(), rgb.size(), error)) w.fail(job.frame, error);
+            raw_stream_block_start(false, milliseconds_of(job.frame * REFRESH_PERIOD), rgb.size(), block);
+            block.insert(block.end(), rgb.begin(), rgb.end());
         }
+        if (!encoder_write(encoder, block.data(), block.size(), error)) w.fail(job.frame, error);
     }
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the unfinished video this capture created through `fd`, under whatever name it has now,
+// and nothing else: a file that took its name meanwhile stays. Returns what was done, for the
+// message. (The name is checked against the open file just before it goes, as close as the
+// system allows without removing by descriptor.)
+std::string remove_own_file(int fd, const std::string& path) {
+    struct stat own {}, named {};
+    if (fstat(fd, &own) != 0) return "; the unfinished " + path + " could not be removed: " + std::strerror(errno);
+    if (lstat(path.c_str(), &named) == 0 && same_file(own, named)) {
+        return unlink(path.c_str()) == 0 ? "; the unfinished " + path + " was removed"
+                                         : "; the unfinished " + path + " could not be removed: " + std::strerror(errno);
+    }
+    std::string said = access(path.c_str(), F_OK) == 0 || errno != ENOENT
+                           ? "; " + path + " is no longer the file this capture wrote and was left alone"
+                           : "; " + path + " was moved away";
+    // Where the file is now, as the system names the open descriptor.
+    char now[PATH_MAX + 1];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), now, PATH_MAX);
+    if (n <= 0 || own.st_nlink == 0) return said + "; the unfinished video was already gone";
+    now[n] = '\0';
+    if (lstat(now, &named) == 0 && same_file(own, named)) {
+        return unlink(now) == 0 ? said + "; the unfinished video, moved to " + now + ", was removed"
+                                : said + "; the unfinished video, moved to " + now + ", could not be removed: " +
+                                      std::strerror(errno);
+    }
+    return said + "; the unfinished video could not be found to remove it";
 }
 
 bool write_frame(Capture& c, const Frame16& picture) {
@@ -333,20 +382,13 @@ std::string capture_frame_name(int64_t frame) {
 }
 
 std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, int threads, const std::string& output) {
-    const std::string size = std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT);
-    // The inputs' formats are given, so nothing is probed: the encoder opens its inputs one after
-    // the other, and waiting for seconds of one while the other fills its pipe would stall both.
-    const std::vector<std::string> no_probe = {"-probesize", "32", "-analyzeduration", "0", "-thread_queue_size", "64"};
     std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
-    // Raw 8-bit pictures at the display's 60 Hz on stdin: planar green, blue, red for the lossless
-    // codec, packed RGB for H.264 (which converts them to its own format anyway).
-    a.insert(a.end(), no_probe.begin(), no_probe.end());
-    const char* pixels = format == CaptureFormat::MKV ? "gbrp" : "rgb24";
-    a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", pixels, "-s", size, "-r", "60", "-i", "pipe:0"});
-    // The player's 48 kHz stereo on fd 3.
-    a.insert(a.end(), no_probe.begin(), no_probe.end());
-    a.insert(a.end(), {"-f", "s16le", "-ar", std::to_string(AUDIO_RATE), "-ac", std::to_string(AUDIO_CHANNELS), "-i",
-                       "pipe:3", "-map", "0:v", "-map", "1:a"});
+    // One stream on stdin (raw_stream.h): raw 8-bit pictures, planar green, blue, red for the
+    // lossless codec, packed RGB for H.264 (which converts them to its own format anyway), and the
+    // player's 48 kHz stereo. Its tracks say everything, so nothing is probed; the pictures are
+    // timed by the display's 60 Hz.
+    a.insert(a.end(), {"-probesize", "32", "-analyzeduration", "0", "-f", "matroska", "-r", "60", "-i", "pipe:0",
+                       "-map", "0:v", "-map", "0:a"});
     if (scale > 1) {
         a.insert(a.end(), {"-vf", "scale=" + std::to_string(SCREEN_WIDTH * scale) + ":" +
                                       std::to_string(SCREEN_HEIGHT * scale) + ":flags=neighbor"});
@@ -457,8 +499,8 @@ bool capture_begin(Capture& c, const CaptureSettings& settings, std::string& err
         if (!encoder_start(session->encoder, program,
                            encoder_arguments(c.format, c.scale, std::max(settings.threads, 1), ENCODER_OUTPUT),
                            session->output, error)) {
+            remove_own_file(session->output, path);
             close(session->output);
-            unlink(path.c_str());
             return false;
         }
         session->workers.capacity = VIDEO_FRAMES_AHEAD;
@@ -529,14 +571,10 @@ bool capture_end(Capture& c, std::string& error) {
         std::string finish_error;
         if (!c.failed && !encoder_finish(s.encoder, finish_error)) fail(c, finish_error);
         if (c.failed) encoder_abandon(s.encoder);
+        // An unfinished video does not play: it goes.
+        if (c.failed) c.error += remove_own_file(s.output, s.path);
         close(s.output);
         s.output = -1;
-        // An unfinished video does not play: it goes.
-        if (c.failed) {
-            c.error += unlink(s.path.c_str()) == 0 ? "; the unfinished " + s.path + " was removed"
-                                                  : "; the unfinished " + s.path + " could not be removed: " +
-                                                        std::strerror(errno);
-        }
     }
     const bool ok = !c.failed;
     if (!ok) error = c.error;
