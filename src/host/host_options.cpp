@@ -68,6 +68,8 @@ bool parse_host_options(int argc, const char* const* argv, HostOptions& options,
             options.force = true;
         } else if (arg == "--timeline") {
             options.timeline = true;
+        } else if (arg == "--for-upload") {
+            options.for_upload = true;
         } else if (is_option(arg, "--scale")) {
             std::string value;
             if (scale_given) {
@@ -125,8 +127,17 @@ bool parse_host_options(int argc, const char* const* argv, HostOptions& options,
         const char* value = std::getenv(THREADS_VARIABLE);
         if (value != nullptr && !threads_value(value, THREADS_VARIABLE, options.threads, error)) return false;
     }
-    if (options.capture.empty() && (options.capture_scale != 0 || options.force)) {
-        error = std::string(options.force ? "--force" : "--capture-scale") + " goes with --capture";
+    if (options.capture.empty() && (options.capture_scale != 0 || options.force || options.for_upload)) {
+        error = std::string(options.force ? "--force" : options.for_upload ? "--for-upload" : "--capture-scale") +
+                " goes with --capture";
+        return false;
+    }
+    if (options.for_upload && capture_format_of(options.capture) == CaptureFormat::DIRECTORY) {
+        error = "--for-upload makes a video: a .mp4 or .mkv name";
+        return false;
+    }
+    if (options.for_upload && options.capture_scale != 0) {
+        error = "--for-upload sets the size itself (9 times, in 3840 x 2160), without --capture-scale";
         return false;
     }
     if (!options.capture.empty()) {
@@ -159,8 +170,11 @@ std::string host_usage(const char* program) {
            "                  .mkv lossless (Ut Video, FLAC), .mp4 to share (H.264, AAC), any\n"
            "                  other name a directory of PNG frames and a WAV; a name that\n"
            "                  starts with a dash is written ./-name (--capture ./-x.mkv)\n"
-           "  --capture-scale N  enlarge the capture N times, nearest neighbour (1 to 8;\n"
+           "  --capture-scale N  enlarge the capture N times, nearest neighbour (1 to 9;\n"
            "                  default 3 for .mp4, 1 otherwise)\n"
+           "  --for-upload    a video made for video sites: 9 times (2880 x 2160) in the\n"
+           "                  middle of 3840 x 2160, 60 fps; .mp4 H.264 High and AAC at\n"
+           "                  320 kbit/s, .mkv the same picture with FLAC\n"
            "  --force         let --capture replace an existing output (a file, a link,\n"
            "                  or the frames and WAV of an earlier capture in a directory)\n"
            "  --timeline      print a JSON line on stdout at each scene start and sync change\n"

@@ -18,9 +18,9 @@ struct RawStreamFormat {
     int frame_rate = 0;  // pictures per second
 };
 
-// 8-bit planar green, blue, red; 8-bit packed red, green, blue.
+// 8-bit planar green, blue, red; 8-bit planar Y, Cb, Cr with chroma at half width and height.
 inline constexpr uint32_t RAW_GBR_PLANES = 'G' | '3' << 8 | 0 << 16 | 8u << 24;
-inline constexpr uint32_t RAW_RGB24 = 'R' | 'G' << 8 | 'B' << 16 | 24u << 24;
+inline constexpr uint32_t RAW_I420 = 'I' | '4' << 8 | '2' << 16 | static_cast<uint32_t>('0') << 24;
 
 // Appends the stream's header (the file header, an open-ended segment, its tracks).
 void raw_stream_header(const RawStreamFormat& format, std::vector<uint8_t>& out);
