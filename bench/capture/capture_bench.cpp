@@ -4,6 +4,7 @@
 // Each iteration runs both, in turn (the order alternates), so that the other work on a shared
 // machine weighs on both alike; `ratio` is the median of capture time over encoder time.
 // Arguments: the processors used (0: all the process may run on; 3: the first three of them).
+// Last, the video made for video sites, timed against real time.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -153,6 +154,21 @@ void mkv_capture_against_encoder(benchmark::State& state) {
     capture_against_encoder(state, "bench.mkv", CaptureFormat::MKV, 1, {});
 }
 BENCHMARK(mkv_capture_against_encoder)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The video made for video sites, whole: its speed against real time (its input, 110 GB, is not
+// recorded).
+void upload_capture(benchmark::State& state) {
+    const Processors processors(static_cast<int>(state.range(0)));
+    double seconds = 0;
+    for (auto _ : state) {
+        seconds = run({TESMARAK_PROGRAM, "--force", "--capture", "bench-upload.mp4", "--for-upload"});
+        state.SetIterationTime(seconds);
+    }
+    state.counters["x_realtime"] = SONG_SECONDS / seconds;
+    state.counters["MB_per_minute"] = static_cast<double>(fs::file_size(scratch() / "bench-upload.mp4")) / 1e6 /
+                                      (SONG_SECONDS / 60);
+}
+BENCHMARK(upload_capture)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace tesmarak
