@@ -58,12 +58,13 @@ double run(const std::vector<std::string>& args, const std::vector<std::string>&
     }
     for (const std::string& e : extra_environment) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
+    const fs::path& folder = scratch();  // made here, not in the child
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
-        if (chdir(scratch().c_str()) != 0) _exit(127);
+        if (chdir(folder.c_str()) != 0) _exit(127);
         std::freopen("/dev/null", "w", stdout);
-        std::freopen((scratch() / "stderr.txt").c_str(), "w", stderr);
+        std::freopen((folder / "stderr.txt").c_str(), "w", stderr);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -459,9 +459,11 @@ std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, int 
                        "-map", "0:v", "-map", "0:a"});
     if (for_upload) {
         // The frames come scaled and converted (the encoder's scaler would do that on one thread,
-        // at a third of real time): H.264 High, tagged BT.709, AAC at 320 kbit/s or FLAC.
+        // at a third of real time): H.264 High, tagged BT.709, AAC at 320 kbit/s or FLAC. Twice
+        // as many frame threads as processors keep them busy while frames wait for the rows of
+        // their references (81 frames a second against 65 with one per processor).
         a.insert(a.end(), {"-c:v", "libx264", "-preset", UPLOAD_PRESET, "-crf", UPLOAD_CRF, "-profile:v", "high",
-                           "-x264-params", "aq-mode=0", "-threads", std::to_string(threads), "-colorspace", "bt709", "-color_primaries", "bt709",
+                           "-x264-params", "aq-mode=0", "-threads", std::to_string(2 * threads), "-colorspace", "bt709", "-color_primaries", "bt709",
                            "-color_trc", "bt709", "-color_range", "tv"});
         if (format == CaptureFormat::MKV) {
             a.insert(a.end(), {"-c:a", "flac", "-f", "matroska"});
