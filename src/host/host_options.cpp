@@ -179,10 +179,10 @@ std::string host_usage(const char* program) {
            "                  or the frames and WAV of an earlier capture in a directory)\n"
            "  --timeline      print a JSON line on stdout at each scene start and sync change\n"
            "  --threads N     worker threads, 1 to 64 (default: one per core, or the\n"
-           "                  TESMARAK_THREADS environment variable): a capture renders\n"
-           "                  each frame on N threads, encodes PNG frames on N threads and\n"
-           "                  gives the encoder N threads; the window renders on N threads\n"
-           "                  (default 1)\n"
+           "                  TESMARAK_THREADS environment variable): a directory capture\n"
+           "                  renders each frame and encodes PNG frames on N threads, a\n"
+           "                  video renders on one and gives the encoder N threads; the\n"
+           "                  window renders on N threads (default 1)\n"
            "  --version       print the version and exit\n"
            "  --help          print this help and exit\n";
 }
