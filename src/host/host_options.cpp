@@ -97,6 +97,8 @@ bool parse_host_options(int argc, const char* const* argv, HostOptions& options,
             options.timeline = true;
         } else if (arg == "--gentle-flashes") {
             options.gentle_flashes = true;
+        } else if (arg == "--for-upload") {
+            options.for_upload = true;
         } else if (is_option(arg, "--scale")) {
             std::string value;
             if (scale_given) {
@@ -165,8 +167,17 @@ bool parse_host_options(int argc, const char* const* argv, HostOptions& options,
         const char* value = std::getenv(THREADS_VARIABLE);
         if (value != nullptr && !threads_value(value, THREADS_VARIABLE, options.threads, error)) return false;
     }
-    if (options.capture.empty() && (options.capture_scale != 0 || options.force)) {
-        error = std::string(options.force ? "--force" : "--capture-scale") + " goes with --capture";
+    if (options.capture.empty() && (options.capture_scale != 0 || options.force || options.for_upload)) {
+        error = std::string(options.force ? "--force" : options.for_upload ? "--for-upload" : "--capture-scale") +
+                " goes with --capture";
+        return false;
+    }
+    if (options.for_upload && capture_format_of(options.capture) == CaptureFormat::DIRECTORY) {
+        error = "--for-upload makes a video: a .mp4 or .mkv name";
+        return false;
+    }
+    if (options.for_upload && options.capture_scale != 0) {
+        error = "--for-upload sets the size itself (9 times, in 3840 x 2160), without --capture-scale";
         return false;
     }
     if (options.end_given && options.capture.empty()) {
@@ -221,8 +232,11 @@ std::string host_usage(const char* program) {
            "                  .mkv lossless (Ut Video, FLAC), .mp4 to share (H.264, AAC), any\n"
            "                  other name a directory of PNG frames and a WAV; a name that\n"
            "                  starts with a dash is written ./-name (--capture ./-x.mkv)\n"
-           "  --capture-scale N  enlarge the capture N times, nearest neighbour (1 to 8;\n"
+           "  --capture-scale N  enlarge the capture N times, nearest neighbour (1 to 9;\n"
            "                  default 3 for .mp4, 1 otherwise)\n"
+           "  --for-upload    a video made for video sites: 9 times (2880 x 2160) in the\n"
+           "                  middle of 3840 x 2160, 60 fps; .mp4 H.264 High and AAC at\n"
+           "                  320 kbit/s, .mkv the same picture with FLAC\n"
            "  --force         let --capture replace an existing output (a file, a link,\n"
            "                  or the frames and WAV of an earlier capture in a directory)\n"
            "  --start WHEN    begin at scene WHEN (1 to 7) or at time WHEN (M:SS or M:SS.s),\n"
@@ -235,10 +249,10 @@ std::string host_usage(const char* program) {
            "                  scene from 1:09, moments of the opening scene); the other\n"
            "                  pictures stay as they are (window and captures)\n"
            "  --threads N     worker threads, 1 to 64 (default: one per core, or the\n"
-           "                  TESMARAK_THREADS environment variable): a capture renders\n"
-           "                  each frame on N threads, encodes PNG frames on N threads and\n"
-           "                  gives the encoder N threads; the window renders on N threads\n"
-           "                  (default 1)\n"
+           "                  TESMARAK_THREADS environment variable): a directory capture\n"
+           "                  renders each frame and encodes PNG frames on N threads, a\n"
+           "                  video renders on one and gives the encoder N threads; the\n"
+           "                  window renders on N threads (default 1)\n"
            "  --version       print the version and exit\n"
            "  --help          print this help and exit\n";
 }

@@ -23,6 +23,7 @@ struct HostOptions {
     std::string capture;       // non-empty: render offline into this .mkv, .mp4 or directory
     int capture_scale = 0;     // 0: the format's default
     bool force = false;        // a capture may replace an existing output
+    bool for_upload = false;   // a video made for video sites (capture_upload_* in capture.h)
     bool timeline = false;     // one JSON line per scene start and sync change on stdout
     int threads = 0;           // worker threads, 1 to MAX_THREADS; 0: one per core
     bool gentle_flashes = false;  // the shown pictures through the gentler-flash filter

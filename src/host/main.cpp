@@ -150,12 +150,15 @@ void capture_pump(void*) {
 int run_capture(const HostOptions& options, Run& run) {
     std::string error;
     const int threads = threads_within_address_space(effective_threads(options));
-    if (!capture_begin(run.capture, CaptureSettings{options.capture, options.capture_scale, options.force, threads}, error)) {
+    if (!capture_begin(run.capture, CaptureSettings{options.capture, options.capture_scale, options.force, threads, options.for_upload}, error)) {
         std::fprintf(stderr, "tesmarak: %s\n", error.c_str());
         return EXIT_CAPTURE_FAILED;
     }
     run.progress.terminal = isatty(STDERR_FILENO) == 1;
-    set_render_threads(threads);
+    // A video's encoder needs far more processor time per frame than the demo, and render threads
+    // waiting between frames would take it from the encoder: a video renders on one thread.
+    const bool video = capture_format_of(options.capture) != CaptureFormat::DIRECTORY;
+    set_render_threads(video ? 1 : threads);
     Host host;
     host.picture = capture_picture_shown;
     host.sync_read = sync_read;

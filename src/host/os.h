@@ -46,4 +46,10 @@ int threads_within_address_space(int threads);
 // Whether video captures through the encoder are in this build (not on Windows).
 bool video_capture_available();
 
+// Removes the unfinished video this program created through `fd`, under whatever name it has now,
+// and nothing else: a file that took its name meanwhile stays. Returns what was done, for the
+// message. (The name is checked against the open file just before it goes, as close as the
+// system allows without removing by descriptor.)
+std::string remove_own_file(int fd, const std::string& path);
+
 }  // namespace tesmarak

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <cstring>
+#include <climits>
 
 namespace tesmarak {
 
@@ -67,5 +70,33 @@ int threads_within_address_space(int threads) {
 }
 
 bool video_capture_available() { return true; }
+
+namespace {
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+}  // namespace
+
+std::string remove_own_file(int fd, const std::string& path) {
+    struct stat own {}, named {};
+    if (fstat(fd, &own) != 0) return "the unfinished " + path + " could not be removed: " + std::strerror(errno);
+    if (lstat(path.c_str(), &named) == 0 && same_file(own, named)) {
+        return unlink(path.c_str()) == 0 ? "the unfinished " + path + " was removed"
+                                         : "the unfinished " + path + " could not be removed: " + std::strerror(errno);
+    }
+    std::string said = access(path.c_str(), F_OK) == 0 || errno != ENOENT
+                           ? path + " is no longer the file this capture wrote and was left alone"
+                           : path + " was moved away";
+    // Where the file is now, as the system names the open descriptor.
+    char now[PATH_MAX + 1];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), now, PATH_MAX);
+    if (n <= 0 || own.st_nlink == 0) return said + "; the unfinished video was already gone";
+    now[n] = '\0';
+    if (lstat(now, &named) == 0 && same_file(own, named)) {
+        return unlink(now) == 0 ? said + "; the unfinished video, moved to " + now + ", was removed"
+                                : said + "; the unfinished video, moved to " + now + ", could not be removed: " +
+                                      std::strerror(errno);
+    }
+    return said + "; the unfinished video could not be found to remove it";
+}
+
 
 }  // namespace tesmarak

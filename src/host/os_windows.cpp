@@ -76,4 +76,7 @@ int threads_within_address_space(int threads) { return threads; }
 
 bool video_capture_available() { return false; }
 
+// Only an unfinished video is removed this way, and this build makes none.
+std::string remove_own_file(int, const std::string& path) { return path + " was left as it is"; }
+
 }  // namespace tesmarak

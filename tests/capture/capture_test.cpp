@@ -380,11 +380,16 @@ TEST(CaptureOptions, AcceptedAndRefused) {
     EXPECT_EQ(o.capture_scale, 0);
     ASSERT_TRUE(parse({"--capture", "./-x.mkv"}, o, error)) << error;  // the way to name it
     EXPECT_EQ(o.capture, "./-x.mkv");
+    ASSERT_TRUE(parse({"--capture", "x.mp4", "--capture-scale", "9"}, o, error)) << error;
+    EXPECT_EQ(o.capture_scale, 9);
+    ASSERT_TRUE(parse({"--for-upload", "--capture", "x.MKV"}, o, error)) << error;
+    EXPECT_TRUE(o.for_upload);
     const std::vector<std::vector<const char*>> refused = {
-        {"--capture"}, {"--capture="}, {"--capture", "a", "--capture-scale", "9"}, {"--capture", "a", "--capture-scale", "0"},
+        {"--capture"}, {"--capture="}, {"--capture", "a", "--capture-scale", "10"}, {"--capture", "a", "--capture-scale", "0"},
         {"--force"}, {"--capture-scale", "2"}, {"--capture", "a", "--unthrottled"}, {"--capture", "a", "--fullscreen"},
         {"--scale", "2", "--capture", "a"}, {"--capture", "a", "--capture", "b"}, {"--capture", "--help"},
-        {"--capture=-x.mkv"}, {"--capture", "a", "--capture-scale", "2", "--capture-scale", "2"}};
+        {"--capture=-x.mkv"}, {"--capture", "a", "--capture-scale", "2", "--capture-scale", "2"},
+        {"--for-upload"}, {"--capture", "frames", "--for-upload"}, {"--capture", "x.mp4", "--for-upload", "--capture-scale", "3"}};
     for (const auto& args : refused) {
         EXPECT_FALSE(parse(args, o, error)) << args.back();
         EXPECT_FALSE(error.empty());

@@ -77,8 +77,8 @@ TEST(Screenshot, F12SavesThePictureAndNamesIt) {
     const unsigned long window = wait_for_window(child);
     ASSERT_NE(window, 0ul);
     std::this_thread::sleep_for(1s);
-    for (int press = 0; press < 2; ++press) {
-        EXPECT_EQ(0, testing::run_command("xdotool key --window " + std::to_string(window) + " F12"));
+    for (const char* key : {"F12", "shift+F12"}) {  // the second at the window's scale, 3 times
+        EXPECT_EQ(0, testing::run_command("xdotool key --window " + std::to_string(window) + " " + key));
         std::this_thread::sleep_for(300ms);
     }
     const bool saved = wait_for_file(dir / "tesmarak-screenshot-002.png", 10s);
@@ -93,6 +93,12 @@ TEST(Screenshot, F12SavesThePictureAndNamesIt) {
     ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "tesmarak-screenshot-001.png").c_str()));
     EXPECT_EQ(image.width, 320u);
     EXPECT_EQ(image.height, 240u);
+    png_image_free(&image);
+    image = png_image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "tesmarak-screenshot-002.png").c_str()));
+    EXPECT_EQ(image.width, 960u);
+    EXPECT_EQ(image.height, 720u);
     png_image_free(&image);
 }
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
@@ -17,6 +19,7 @@
 
 #include "pc/clock.h"
 #include "host/capture/ffmpeg_pipe.h"
+#include "host/capture/raw_stream.h"
 #include "host/os.h"
 #include "host/png_writer.h"
 #include "host/capture/wav_writer.h"
@@ -147,6 +150,9 @@ namespace {
 // Ultrafast keeps 40 dB at less than half the cost of the next one, for files about 75 % larger
 // than medium's.
 constexpr const char* X264_PRESET = "ultrafast";
+// Made for video sites: see the README's table.
+constexpr const char* UPLOAD_PRESET = "superfast";
+constexpr const char* UPLOAD_CRF = "20";
 constexpr std::size_t VIDEO_FRAMES_AHEAD = 8;  // pictures queued for the encoder's writer
 constexpr std::size_t PNG_FRAMES_AHEAD = 2;    // pictures queued per PNG worker
 
@@ -218,19 +224,9 @@ void write_audio_until(Capture& c, int64_t end) {
 
 // The encoder gets 8-bit RGB widened as in the PNG frames (top bits repeated), so a lossless video
 // decodes to values that narrow back to the display's pixels; its own conversion of RGB565 would
-// be the encoder's choice. The lossless codec takes planar green, blue, red as it is, so the
-// pictures go in that form and the encoder converts nothing.
-void widen_to_rgb24(const Frame16& picture, std::vector<uint8_t>& rgb) {
-    rgb.resize(static_cast<std::size_t>(SCREEN_PIXELS) * 3);
-    uint8_t* at = rgb.data();
-    for (const uint16_t p : picture.pixels) {
-        const unsigned r = p >> 11, g = (p >> 5) & 63, b = p & 31;
-        *at++ = static_cast<uint8_t>(r << 3 | r >> 2);
-        *at++ = static_cast<uint8_t>(g << 2 | g >> 4);
-        *at++ = static_cast<uint8_t>(b << 3 | b >> 2);
-    }
-}
-
+// be the encoder's choice. It goes as planar green, blue, red: the lossless codec takes that as it
+// is, and for H.264 it is what costs least here (it vectorises) while the encoder's conversion to
+// 4:2:0 costs the same from either layout.
 void widen_to_gbr_planes(const Frame16& picture, std::vector<uint8_t>& planes) {
     planes.resize(static_cast<std::size_t>(SCREEN_PIXELS) * 3);
     uint8_t* green = planes.data();
@@ -268,25 +264,48 @@ void png_worker(Workers& w, const std::string& path, int scale) {
     }
 }
 
-// The encoder's writer: widens pictures and writes them and the audio into its pipes, in order.
-void encoder_writer(Workers& w, EncoderPipe& encoder, CaptureFormat format) {
-    std::vector<uint8_t> rgb;
+RawStreamFormat raw_stream_format(bool for_upload) {
+    constexpr int rate = static_cast<int>(CLOCK_RATE / REFRESH_PERIOD);
+    if (for_upload) return RawStreamFormat{UPLOAD_WIDTH, UPLOAD_HEIGHT, RAW_I420, static_cast<int>(AUDIO_RATE), AUDIO_CHANNELS, rate};
+    return RawStreamFormat{SCREEN_WIDTH, SCREEN_HEIGHT, RAW_GBR_PLANES, static_cast<int>(AUDIO_RATE), AUDIO_CHANNELS, rate};
+}
+
+// The time of a clock count in whole milliseconds, rounded down. The encoder times the pictures by
+// their rate and the sound by its samples, so the blocks' times only keep the two in step.
+int64_t milliseconds_of(int64_t clock) { return clock * 1000 / static_cast<int64_t>(CLOCK_RATE); }
+
+// The encoder's writer: widens pictures and writes them and the audio into its input, in order,
+// as one stream.
+void encoder_writer(Workers& w, EncoderPipe& encoder, bool for_upload) {
+    std::vector<uint8_t> header;
+    raw_stream_header(raw_stream_format(for_upload), header);
+    std::string error;
+    if (!encoder_write(encoder, header.data(), header.size(), error)) w.fail(0, error);
+    std::vector<uint8_t> picture;
+    int64_t audio_clock = 0;  // where the next audio block starts
     Workers::Job job;
     while (w.pop(job)) {
-        std::string error;
         try {
+            header.clear();
+            const std::vector<uint8_t>* bytes = &job.audio;
             if (job.is_audio) {
-                if (!encoder_write_audio(encoder, job.audio.data(), job.audio.size(), error)) w.fail(job.frame, error);
+                raw_stream_block_start(true, milliseconds_of(audio_clock), job.audio.size(), header);
+                audio_clock += static_cast<int64_t>(job.audio.size() / (AUDIO_CHANNELS * sizeof(int16_t)));
             } else {
-                if (format == CaptureFormat::MKV) {
-                    widen_to_gbr_planes(job.picture, rgb);
+                if (for_upload) {
+                    widen_for_upload(job.picture, picture);
                 } else {
-                    widen_to_rgb24(job.picture, rgb);
+                    widen_to_gbr_planes(job.picture, picture);
                 }
-                if (!encoder_write_video(encoder, rgb.data(), rgb.size(), error)) w.fail(job.frame, error);
+                raw_stream_block_start(false, milliseconds_of(job.frame * REFRESH_PERIOD), picture.size(), header);
+                bytes = &picture;
+            }
+            if (!encoder_write(encoder, header.data(), header.size(), error) ||
+                !encoder_write(encoder, bytes->data(), bytes->size(), error)) {
+                w.fail(job.frame, error);
             }
         } catch (const std::exception& e) {
-            w.fail(job.frame, exception_text(e));
+            w.fail(job.frame, exception_text(e), dynamic_cast<const std::bad_alloc*>(&e) != nullptr);
         }
     }
 }
@@ -306,6 +325,75 @@ bool write_frame(Capture& c, const Frame16& picture) {
 }
 
 }  // namespace
+
+namespace {
+
+// The BT.709 limited-range Y, Cb and Cr of every RGB565 value, widened as everywhere else.
+struct UploadColours {
+    std::vector<uint8_t> y, cb, cr;
+    UploadColours() : y(65536), cb(65536), cr(65536) {
+        auto level = [](double v) { return static_cast<uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0)); };
+        for (unsigned p = 0; p < 65536; ++p) {
+            const unsigned r5 = p >> 11, g6 = (p >> 5) & 63, b5 = p & 31;
+            const double r = (r5 << 3 | r5 >> 2) / 255.0, g = (g6 << 2 | g6 >> 4) / 255.0, b = (b5 << 3 | b5 >> 2) / 255.0;
+            const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            y[p] = level(16 + 219 * luma);
+            cb[p] = level(128 + 224 * (b - luma) / 1.8556);
+            cr[p] = level(128 + 224 * (r - luma) / 1.5748);
+        }
+    }
+};
+
+}  // namespace
+
+// Luma repeats each pixel 9 x 9. A chroma sample covers 2 x 2 luma samples, which straddle two
+// pixels in one line or column of 9: it is the mean of the four samples' chroma, as a scaler
+// followed by a 4:2:0 conversion would give.
+void widen_for_upload(const Frame16& picture, std::vector<uint8_t>& frame) {
+    constexpr int S = UPLOAD_SCALE, W = UPLOAD_WIDTH, H = UPLOAD_HEIGHT;
+    constexpr int PW = SCREEN_WIDTH * S, PH = SCREEN_HEIGHT * S, X0 = (W - PW) / 2, Y0 = (H - PH) / 2;
+    static_assert(X0 % 2 == 0 && Y0 % 2 == 0, "the bars end on a chroma sample");
+    constexpr std::size_t LUMA = static_cast<std::size_t>(W) * H, CHROMA = LUMA / 4;
+    static const UploadColours colours;
+    if (frame.size() != LUMA + 2 * CHROMA) {
+        frame.assign(LUMA, 16);
+        frame.resize(LUMA + 2 * CHROMA, 128);
+    }
+    const uint16_t* pixels = picture.pixels;
+    for (int sy = 0; sy < SCREEN_HEIGHT; ++sy) {
+        uint8_t* row = frame.data() + static_cast<std::size_t>(Y0 + sy * S) * W + X0;
+        for (int sx = 0; sx < SCREEN_WIDTH; ++sx) std::memset(row + sx * S, colours.y[pixels[sy * SCREEN_WIDTH + sx]], S);
+        for (int r = 1; r < S; ++r) std::memcpy(row + r * W, row, PW);
+    }
+    // Per picture line, the sums of the two chroma values under each chroma column.
+    static const auto columns = [] {
+        std::array<std::array<uint16_t, PW / 2>, 2> c{};
+        for (int cx = 0; cx < PW / 2; ++cx) {
+            c[0][cx] = static_cast<uint16_t>(2 * cx / S);
+            c[1][cx] = static_cast<uint16_t>((2 * cx + 1) / S);
+        }
+        return c;
+    }();
+    for (int plane = 0; plane < 2; ++plane) {
+        const uint8_t* value = plane == 0 ? colours.cb.data() : colours.cr.data();
+        uint8_t* out = frame.data() + LUMA + plane * CHROMA + static_cast<std::size_t>(Y0 / 2) * (W / 2) + X0 / 2;
+        std::array<uint16_t, PW / 2> sums[2];
+        int summed[2] = {-1, -1};
+        auto line_sums = [&](int sy, int slot) {
+            if (summed[slot] == sy) return;
+            const uint16_t* line = pixels + sy * SCREEN_WIDTH;
+            for (int cx = 0; cx < PW / 2; ++cx) {
+                sums[slot][cx] = static_cast<uint16_t>(value[line[columns[0][cx]]] + value[line[columns[1][cx]]]);
+            }
+            summed[slot] = sy;
+        };
+        for (int cy = 0; cy < PH / 2; ++cy, out += W / 2) {
+            line_sums(2 * cy / S, 0);
+            line_sums((2 * cy + 1) / S, 1);
+            for (int cx = 0; cx < PW / 2; ++cx) out[cx] = static_cast<uint8_t>((sums[0][cx] + sums[1][cx] + 2) >> 2);
+        }
+    }
+}
 
 bool is_capture_file_name(const std::string& name) {
     if (name == AUDIO_FILE) return true;
@@ -400,21 +488,30 @@ std::string capture_frame_name(int64_t frame) {
     return name;
 }
 
-std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, int threads, const std::string& output) {
-    const std::string size = std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT);
-    // The inputs' formats are given, so nothing is probed: the encoder opens its inputs one after
-    // the other, and waiting for seconds of one while the other fills its pipe would stall both.
-    const std::vector<std::string> no_probe = {"-probesize", "32", "-analyzeduration", "0", "-thread_queue_size", "64"};
+std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, int threads, const std::string& output,
+                                           bool for_upload) {
     std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
-    // Raw 8-bit pictures at the display's 60 Hz on stdin: planar green, blue, red for the lossless
-    // codec, packed RGB for H.264 (which converts them to its own format anyway).
-    a.insert(a.end(), no_probe.begin(), no_probe.end());
-    const char* pixels = format == CaptureFormat::MKV ? "gbrp" : "rgb24";
-    a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", pixels, "-s", size, "-r", "60", "-i", "pipe:0"});
-    // The player's 48 kHz stereo on fd 3.
-    a.insert(a.end(), no_probe.begin(), no_probe.end());
-    a.insert(a.end(), {"-f", "s16le", "-ar", std::to_string(AUDIO_RATE), "-ac", std::to_string(AUDIO_CHANNELS), "-i",
-                       "pipe:3", "-map", "0:v", "-map", "1:a"});
+    // One stream on stdin (raw_stream.h): raw 8-bit pictures as planar green, blue, red (or, made
+    // for video sites, the final 4:2:0 frames) and the player's 48 kHz stereo. Its tracks say
+    // everything, so nothing is probed; the pictures are timed by the display's 60 Hz.
+    a.insert(a.end(), {"-probesize", "32", "-analyzeduration", "0", "-f", "matroska", "-r", "60", "-i", "pipe:0",
+                       "-map", "0:v", "-map", "0:a"});
+    if (for_upload) {
+        // The frames come scaled and converted (the encoder's scaler would do that on one thread,
+        // at a third of real time): H.264 High, tagged BT.709, AAC at 320 kbit/s or FLAC. Twice
+        // as many frame threads as processors keep them busy while frames wait for the rows of
+        // their references (81 frames a second against 65 with one per processor).
+        a.insert(a.end(), {"-c:v", "libx264", "-preset", UPLOAD_PRESET, "-crf", UPLOAD_CRF, "-profile:v", "high",
+                           "-x264-params", "aq-mode=0", "-threads", std::to_string(2 * threads), "-colorspace", "bt709", "-color_primaries", "bt709",
+                           "-color_trc", "bt709", "-color_range", "tv"});
+        if (format == CaptureFormat::MKV) {
+            a.insert(a.end(), {"-c:a", "flac", "-f", "matroska"});
+        } else {
+            a.insert(a.end(), {"-c:a", "aac", "-b:a", "320k", "-movflags", "+faststart", "-f", "mp4"});
+        }
+        a.push_back(output);
+        return a;
+    }
     if (scale > 1) {
         a.insert(a.end(), {"-vf", "scale=" + std::to_string(SCREEN_WIDTH * scale) + ":" +
                                       std::to_string(SCREEN_HEIGHT * scale) + ":flags=neighbor"});
@@ -440,11 +537,13 @@ std::string video_from_directory_command(CaptureFormat format, int scale, int th
                                "-frames";
     std::string command = std::string(ENCODER_PROGRAM) + " -framerate 60 -i " + frames + "/frame_%06d.png -i " + frames +
                           "/audio.wav";
-    const std::vector<std::string> arguments = encoder_arguments(format, scale, threads, path);
+    const std::vector<std::string> arguments = encoder_arguments(format, scale, threads, path, false);
+    // The program's encoder reads one stream (pictures and sound); here the sound is the second
+    // input.
     bool outputs = false;
     for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
         outputs = outputs || arguments[i] == "-map";
-        if (outputs) command += " " + arguments[i];
+        if (outputs) command += " " + (arguments[i] == "0:a" ? std::string("1:a") : arguments[i]);
     }
     command += " " + path;
     return "video capture is in the Linux build; a directory capture makes the same video: tesmarak --capture " +
@@ -477,9 +576,9 @@ std::string discard_session(Capture& c) {
     encoder_abandon(s.encoder);
     std::string removed;
     if (s.output >= 0) {
+        removed = remove_own_file(s.output, s.path);
         close(s.output);
         s.output = -1;
-        if (unlink(s.path.c_str()) == 0) removed = s.path + " was removed";
     }
     if (s.wav >= 0) {
         close(s.wav);
@@ -517,7 +616,10 @@ namespace {
 
 bool open_output(Capture& c, const CaptureSettings& settings, std::string& error) {
     c.format = capture_format_of(settings.path);
-    c.scale = settings.scale > 0 ? settings.scale : (c.format == CaptureFormat::MP4 ? MP4_DEFAULT_SCALE : 1);
+    c.scale = settings.for_upload ? UPLOAD_SCALE
+              : settings.scale > 0 ? settings.scale
+                                   : (c.format == CaptureFormat::MP4 ? MP4_DEFAULT_SCALE : 1);
+    c.for_upload = settings.for_upload && c.format != CaptureFormat::DIRECTORY;
     c.frames = c.audio_frames = 0;
     c.failed = false;
     c.error.clear();
@@ -612,13 +714,14 @@ bool open_output(Capture& c, const CaptureSettings& settings, std::string& error
         session->output = create_new_file(path, error);
         if (session->output < 0) return false;
         if (!encoder_start(session->encoder, program,
-                           encoder_arguments(c.format, c.scale, std::max(settings.threads, 1), ENCODER_OUTPUT),
+                           encoder_arguments(c.format, c.scale, std::max(settings.threads, 1), ENCODER_OUTPUT,
+                                             c.for_upload),
                            session->output, error)) {
             return false;
         }
         session->workers.capacity = VIDEO_FRAMES_AHEAD;
         if (start_workers(session->workers, 1, error, encoder_writer, std::ref(session->workers),
-                          std::ref(session->encoder), c.format) == 0) {
+                          std::ref(session->encoder), c.for_upload) == 0) {
             error = "cannot start a thread to feed the encoder: " + error;
             return false;
         }
@@ -696,14 +799,10 @@ bool capture_end(Capture& c, std::string& error) {
         std::string finish_error;
         if (!c.failed && !encoder_finish(s.encoder, finish_error)) fail(c, finish_error);
         if (c.failed) encoder_abandon(s.encoder);
+        // An unfinished video does not play: it goes.
+        if (c.failed) c.error += "; " + remove_own_file(s.output, s.path);
         close(s.output);
         s.output = -1;
-        // An unfinished video does not play: it goes.
-        if (c.failed) {
-            c.error += unlink(s.path.c_str()) == 0 ? "; the unfinished " + s.path + " was removed"
-                                                  : "; the unfinished " + s.path + " could not be removed: " +
-                                                        std::strerror(errno);
-        }
     }
     const bool ok = !c.failed;
     if (!ok) error = c.error;

@@ -21,7 +21,12 @@ namespace tesmarak {
 enum class CaptureFormat { DIRECTORY, MKV, MP4 };
 
 inline constexpr int MP4_DEFAULT_SCALE = 3;
-inline constexpr int MAX_CAPTURE_SCALE = 8;
+inline constexpr int MAX_CAPTURE_SCALE = 9;
+// A video made for video sites: the picture at the largest whole scale in 2160 lines, in the
+// middle of a 3840 x 2160 frame with black bars, as 4:2:0 converted here.
+inline constexpr int UPLOAD_SCALE = 9;
+inline constexpr int UPLOAD_WIDTH = 3840;
+inline constexpr int UPLOAD_HEIGHT = 2160;
 inline constexpr const char* ENCODER_PROGRAM = "ffmpeg";
 inline constexpr const char* ENCODER_PACKAGE = "ffmpeg";  // the Debian package that has it
 // The names of a directory capture: frame_000000.png, frame_000001.png, ... and audio.wav.
@@ -35,15 +40,21 @@ std::string capture_frame_name(int64_t frame);
 // Whether a directory capture writes this name (frame_ + six digits + .png, or audio.wav): the
 // only names --force removes from an existing directory.
 bool is_capture_file_name(const std::string& name);
-// The encoder's arguments for a video capture at `scale` (1: 320 x 240) on `threads` threads,
-// writing into `output`.
-std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, int threads, const std::string& output);
+// The encoder's arguments for a video capture at `scale` (1: 320 x 240), or made for video sites,
+// on `threads` threads, writing into `output`.
+std::vector<std::string> encoder_arguments(CaptureFormat format, int scale, int threads, const std::string& output,
+                                           bool for_upload = false);
+// The picture as the 3840 x 2160 4:2:0 frame of a video made for video sites (planes Y, Cb, Cr;
+// BT.709, limited range): each pixel 9 x 9, centred between black bars. The bars are written
+// only when `frame` does not have the frame's size yet.
+void widen_for_upload(const Frame16& picture, std::vector<uint8_t>& frame);
 
 struct CaptureSettings {
     std::string path;
     int scale = 0;       // 0: the format's default (3 for .mp4, 1 otherwise)
     bool force = false;  // replace an existing output
     int threads = 1;     // PNG workers of a directory capture, the encoder's threads for a video
+    bool for_upload = false;  // a video made for video sites (scale ignored)
 };
 
 struct CaptureSession;  // the open output
@@ -52,6 +63,7 @@ struct Capture {
     std::unique_ptr<CaptureSession> session;
     CaptureFormat format = CaptureFormat::DIRECTORY;
     int scale = 1;
+    bool for_upload = false;
     int64_t frames = 0;         // video frames written
     int64_t audio_frames = 0;   // audio frames written (48 kHz stereo)
     bool failed = false;        // a write failed; the reason is in error

@@ -24,18 +24,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int CHILD_AUDIO_FD = 3;
 constexpr int CHILD_OUTPUT_FD = 4;
-constexpr int FIRST_PRIVATE_FD = 10;         // our pipe ends are moved above the child's 0 to 4
-constexpr int PIPE_CAPACITY = 1 << 20;       // asked for: about 7 raw frames in flight
-constexpr std::size_t COMPACT_AT = 1 << 20;  // drop audio already sent once this much has gone
+constexpr int FIRST_PRIVATE_FD = 10;    // our pipe ends are moved above the child's 0 to 4
+constexpr int PIPE_CAPACITY = 1 << 20;  // asked for: about 4 raw frames in flight
 constexpr std::size_t MESSAGES_KEPT = 4096;
 constexpr int POLL_MS = 100;
-// How long the encoder may take nothing before it counts as stuck: after it reported an error,
-// after a stop signal, and otherwise (it never needs seconds for one frame).
+// How long the encoder may take nothing before it counts as stuck: once it was stopped by a
+// signal, after it reported an error, after a stop signal to this program, and otherwise (it
+// never needs a second for one frame, even at the largest size).
+constexpr auto STALL_WHEN_STOPPED = 200ms;
 constexpr auto STALL_AFTER_ERROR = 1s;
 constexpr auto STALL_AFTER_SIGNAL = 2s;
-constexpr auto STALL = 20s;
+constexpr auto STALL = 4s;
 // How long the encoder may take to finish its file once its inputs have ended.
 constexpr auto FINISH_AFTER_ERROR = 2s;
 constexpr auto FINISH = 60s;
@@ -53,8 +53,6 @@ void close_fd(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
 }
-
-std::size_t audio_left(const EncoderPipe& p) { return p.audio_pending.size() - p.audio_sent; }
 
 // Keeps what the child wrote on stderr so far.
 void read_messages(EncoderPipe& p) {
@@ -76,15 +74,23 @@ std::string first_message(const EncoderPipe& p) {
     return p.messages.substr(start, p.messages.find_first_of("\r\n", start) - start);
 }
 
-// Whether the child has ended (its status kept).
+// Whether the child has ended (its status kept); notes whether it is stopped meanwhile.
 bool child_ended(EncoderPipe& p) {
     if (p.status >= 0) return true;
     if (p.pid <= 0) return false;
     int status = 0;
-    if (waitpid(p.pid, &status, WNOHANG) != p.pid) return false;
-    p.status = status;
-    p.pid = -1;
-    return true;
+    while (waitpid(p.pid, &status, WNOHANG | WUNTRACED | WCONTINUED) == p.pid) {
+        if (WIFSTOPPED(status)) {
+            p.stopped = true;
+        } else if (WIFCONTINUED(status)) {
+            p.stopped = false;
+        } else {
+            p.status = status;
+            p.pid = -1;
+            return true;
+        }
+    }
+    return false;
 }
 
 // What went wrong, from the child's status and messages.
@@ -96,6 +102,8 @@ std::string failure(EncoderPipe& p, const char* what) {
     } else if (p.status >= 0) {
         text = "the encoder (" + p.program + ") was ended by signal " + std::to_string(WTERMSIG(p.status)) + " (" +
                strsignal(WTERMSIG(p.status)) + ")";
+    } else if (p.stopped) {
+        text = "the encoder (" + p.program + ") was stopped by a signal and took nothing more";
     } else {
         text = "the encoder (" + p.program + ") " + what;
     }
@@ -122,81 +130,43 @@ bool write_some(EncoderPipe& p, int fd, const uint8_t* bytes, std::size_t size, 
     return false;
 }
 
-bool send_audio_now(EncoderPipe& p, std::string& error) {
-    std::size_t written = 0;
-    if (audio_left(p) == 0) return true;
-    if (!write_some(p, p.audio_fd, p.audio_pending.data() + p.audio_sent, audio_left(p), written, error)) return false;
-    p.audio_sent += written;
-    if (p.audio_sent == p.audio_pending.size()) {
-        p.audio_pending.clear();
-        p.audio_sent = 0;
-    } else if (p.audio_sent >= COMPACT_AT) {
-        p.audio_pending.erase(p.audio_pending.begin(), p.audio_pending.begin() + static_cast<std::ptrdiff_t>(p.audio_sent));
-        p.audio_sent = 0;
-    }
-    return true;
-}
-
 // Whether the encoder has taken nothing for longer than it may.
 bool stalled(const EncoderPipe& p, Clock::time_point last_progress) {
     const auto idle = Clock::now() - last_progress;
-    return (!p.messages.empty() && idle > STALL_AFTER_ERROR) || (stop_requested() && idle > STALL_AFTER_SIGNAL) ||
-           idle > STALL;
+    return (p.stopped && idle > STALL_WHEN_STOPPED) || (!p.messages.empty() && idle > STALL_AFTER_ERROR) ||
+           (stop_requested() && idle > STALL_AFTER_SIGNAL) || idle > STALL;
 }
 
-// Waits until the video bytes are all written and, with drain_audio, the queued audio too.
-bool pump(EncoderPipe& p, const uint8_t* video, std::size_t video_size, bool drain_audio, std::string& error) {
+// Waits until the bytes are all written.
+bool pump(EncoderPipe& p, const uint8_t* bytes, std::size_t size, std::string& error) {
     Clock::time_point last_progress = Clock::now();
-    while (video_size > 0 || (drain_audio && audio_left(p) > 0)) {
-        pollfd fds[3];
-        nfds_t n = 0;
-        int video_slot = -1, audio_slot = -1;
-        if (video_size > 0) {
-            video_slot = static_cast<int>(n);
-            fds[n++] = {p.video_fd, POLLOUT, 0};
+    while (size > 0) {
+        std::size_t written = 0;
+        if (!write_some(p, p.input_fd, bytes, size, written, error)) return false;
+        bytes += written;
+        size -= written;
+        if (written > 0) {
+            last_progress = Clock::now();
+            continue;
         }
-        if (audio_left(p) > 0) {
-            audio_slot = static_cast<int>(n);
-            fds[n++] = {p.audio_fd, POLLOUT, 0};
-        }
-        if (p.error_fd >= 0) fds[n++] = {p.error_fd, POLLIN, 0};
-        const int ready = poll(fds, n, POLL_MS);
+        pollfd fds[2] = {{p.input_fd, POLLOUT, 0}, {p.error_fd, POLLIN, 0}};
+        const int ready = poll(fds, p.error_fd >= 0 ? 2 : 1, POLL_MS);
         if (ready < 0 && errno != EINTR) {
             error = system_error("waiting for the encoder");
             return false;
         }
         read_messages(p);
-        if (ready <= 0) {
-            if (child_ended(p)) {
-                error = failure(p, "ended");
-                return false;
-            }
-            if (stalled(p, last_progress)) {
-                error = failure(p, "stopped reading its input");
-                return false;
-            }
-            continue;
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            for (int i = 0; i < 20 && !child_ended(p); ++i) std::this_thread::sleep_for(10ms);  // for its status
+            error = failure(p, "stopped reading its input");
+            return false;
         }
-        for (int slot : {video_slot, audio_slot}) {
-            if (slot >= 0 && (fds[slot].revents & (POLLERR | POLLHUP | POLLNVAL))) {
-                for (int i = 0; i < 20 && !child_ended(p); ++i) std::this_thread::sleep_for(10ms);
-                error = failure(p, "stopped reading its input");
-                return false;
-            }
+        if (fds[0].revents & POLLOUT) continue;
+        if (child_ended(p)) {
+            error = failure(p, "ended");
+            return false;
         }
-        if (video_slot >= 0 && (fds[video_slot].revents & POLLOUT)) {
-            std::size_t written = 0;
-            if (!write_some(p, p.video_fd, video, video_size, written, error)) return false;
-            video += written;
-            video_size -= written;
-            if (written > 0) last_progress = Clock::now();
-        }
-        if (audio_slot >= 0 && (fds[audio_slot].revents & POLLOUT)) {
-            const std::size_t before = audio_left(p);
-            if (!send_audio_now(p, error)) return false;
-            if (audio_left(p) != before) last_progress = Clock::now();
-        }
-        if (stalled(p, last_progress)) {  // only its messages keep coming
+        if (stalled(p, last_progress)) {  // nothing taken, or only its messages keep coming
             error = failure(p, "stopped reading its input");
             return false;
         }
@@ -225,33 +195,26 @@ bool encoder_start(EncoderPipe& p, const std::string& program, const std::vector
                    int output_fd, std::string& error) {
     // A child that goes away must show as EPIPE on a write, not end this process.
     signal(SIGPIPE, SIG_IGN);
-    int video[2], audio[2], messages[2];
-    if (pipe2(video, O_CLOEXEC) != 0) {
+    int input[2], messages[2];
+    if (pipe2(input, O_CLOEXEC) != 0) {
         error = system_error("cannot make a pipe");
-        return false;
-    }
-    if (pipe2(audio, O_CLOEXEC) != 0) {
-        error = system_error("cannot make a pipe");
-        close(video[0]);
-        close(video[1]);
         return false;
     }
     if (pipe2(messages, O_CLOEXEC) != 0) {
         error = system_error("cannot make a pipe");
-        for (int fd : {video[0], video[1], audio[0], audio[1]}) close(fd);
+        close(input[0]);
+        close(input[1]);
         return false;
     }
-    for (int* fd : {&video[0], &video[1], &audio[0], &audio[1], &messages[0], &messages[1]}) *fd = move_up(*fd);
+    for (int* fd : {&input[0], &input[1], &messages[0], &messages[1]}) *fd = move_up(*fd);
     const int output = fcntl(output_fd, F_DUPFD_CLOEXEC, FIRST_PRIVATE_FD);
-    fcntl(video[1], F_SETPIPE_SZ, PIPE_CAPACITY);  // a smaller pipe only costs more wake-ups
-    fcntl(audio[1], F_SETPIPE_SZ, PIPE_CAPACITY);
+    fcntl(input[1], F_SETPIPE_SZ, PIPE_CAPACITY);  // a smaller pipe only costs more wake-ups
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, video[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, messages[1], STDERR_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, audio[0], CHILD_AUDIO_FD);
     posix_spawn_file_actions_adddup2(&actions, output, CHILD_OUTPUT_FD);
     // Its own process group, away from the terminal's signals, with the signals' usual actions
     // (this program ignores SIGPIPE, which a child would inherit).
@@ -272,47 +235,37 @@ bool encoder_start(EncoderPipe& p, const std::string& program, const std::vector
     const int failed = posix_spawn(&p.pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    for (int fd : {video[0], audio[0], messages[1], output}) close(fd);
+    for (int fd : {input[0], messages[1], output}) close(fd);
     if (failed != 0) {
-        for (int fd : {video[1], audio[1], messages[0]}) close(fd);
+        for (int fd : {input[1], messages[0]}) close(fd);
         p.pid = -1;
         error = "cannot start " + program + ": " + std::strerror(failed);
         return false;
     }
-    p.video_fd = video[1];
-    p.audio_fd = audio[1];
+    p.input_fd = input[1];
     p.error_fd = messages[0];
-    for (int fd : {p.video_fd, p.audio_fd, p.error_fd}) fcntl(fd, F_SETFL, O_NONBLOCK);
-    p.audio_pending.clear();
-    p.audio_sent = 0;
+    for (int fd : {p.input_fd, p.error_fd}) fcntl(fd, F_SETFL, O_NONBLOCK);
+    p.stopped = false;
     p.program = program;
     p.messages.clear();
     p.status = -1;
     return true;
 }
 
-bool encoder_write_audio(EncoderPipe& p, const void* bytes, std::size_t size, std::string& error) {
-    const auto* b = static_cast<const uint8_t*>(bytes);
-    p.audio_pending.insert(p.audio_pending.end(), b, b + size);
-    return send_audio_now(p, error);
-}
-
-bool encoder_write_video(EncoderPipe& p, const void* bytes, std::size_t size, std::string& error) {
-    return pump(p, static_cast<const uint8_t*>(bytes), size, false, error);
+bool encoder_write(EncoderPipe& p, const void* bytes, std::size_t size, std::string& error) {
+    return pump(p, static_cast<const uint8_t*>(bytes), size, error);
 }
 
 bool encoder_finish(EncoderPipe& p, std::string& error) {
-    // The video ends first: the encoder may wait for the end of one input before reading the other.
-    close_fd(p.video_fd);
-    bool ok = pump(p, nullptr, 0, true, error);
-    close_fd(p.audio_fd);
+    close_fd(p.input_fd);
+    bool ok = true;
     const Clock::time_point start = Clock::now();
     while (ok && !child_ended(p)) {
         pollfd fd{p.error_fd, POLLIN, 0};
         poll(&fd, p.error_fd >= 0 ? 1 : 0, POLL_MS);
         read_messages(p);
         const auto waited = Clock::now() - start;
-        if (waited > FINISH || (!p.messages.empty() && waited > FINISH_AFTER_ERROR)) {
+        if (waited > FINISH || (!p.messages.empty() && waited > FINISH_AFTER_ERROR) || p.stopped) {
             error = failure(p, "did not finish its file");
             ok = false;
         }
@@ -331,8 +284,7 @@ bool encoder_finish(EncoderPipe& p, std::string& error) {
 }
 
 void encoder_abandon(EncoderPipe& p) {
-    close_fd(p.video_fd);
-    close_fd(p.audio_fd);
+    close_fd(p.input_fd);
     close_fd(p.error_fd);
     if (p.pid > 0) {
         kill(p.pid, SIGKILL);

@@ -1,13 +1,13 @@
-// An encoder process fed through two pipes: raw video on its standard input and raw audio on its
-// file descriptor 3. Both are written without blocking on one another (poll), so the encoder can
-// read its inputs in whatever order it likes without a deadlock.
+// An encoder process fed through one pipe on its standard input (pictures and sound in one
+// stream, see raw_stream.h), written without blocking (poll) so that an encoder that ends or
+// stops is noticed while a write waits.
 //
 // The encoder runs in a process group of its own, so a terminal's Ctrl+C or hang-up reaches only
 // this program, which then finishes the encoder itself. It writes into a file that this program
 // opened (its descriptor 4), never into a name it could read as a protocol or a link it could
-// follow. Its error messages come back on a pipe; an encoder that ends, or that takes nothing for
-// a while after an error or for a long time without one, is reported with its status and its
-// first message instead of being waited for.
+// follow. Its error messages come back on a pipe; an encoder that ends or is stopped, or that
+// takes nothing for a second after an error or for a few seconds without one, is reported with
+// its status and its first message instead of being waited for.
 #pragma once
 
 #include <sys/types.h>
@@ -26,11 +26,9 @@ inline constexpr const char* ENCODER_OUTPUT = "file:/proc/self/fd/4";
 
 struct EncoderPipe {
     pid_t pid = -1;
-    int video_fd = -1;  // our end of the child's stdin
-    int audio_fd = -1;  // our end of the child's fd 3
+    int input_fd = -1;  // our end of the child's stdin
     int error_fd = -1;  // our end of the child's stderr
-    std::vector<uint8_t> audio_pending;  // audio not yet taken by the child
-    std::size_t audio_sent = 0;          // bytes of audio_pending already written
+    bool stopped = false;  // the child was stopped by a signal (and not continued since)
     std::string program;
     std::string messages;  // what the child wrote on stderr (the start of it)
     int status = -1;       // the child's wait status once it has ended
@@ -40,11 +38,9 @@ struct EncoderPipe {
 // written into `output_fd`.
 bool encoder_start(EncoderPipe& pipe, const std::string& program, const std::vector<std::string>& arguments,
                    int output_fd, std::string& error);
-// Queues audio; it goes out while video is written and at the end.
-bool encoder_write_audio(EncoderPipe& pipe, const void* bytes, std::size_t size, std::string& error);
-// Writes all of `bytes` to the video pipe, moving queued audio along meanwhile.
-bool encoder_write_video(EncoderPipe& pipe, const void* bytes, std::size_t size, std::string& error);
-// Sends what is queued, closes both pipes and waits for the child; false unless it exits with 0.
+// Writes all of `bytes` into the child's input.
+bool encoder_write(EncoderPipe& pipe, const void* bytes, std::size_t size, std::string& error);
+// Closes the input and waits for the child; false unless it exits with 0.
 bool encoder_finish(EncoderPipe& pipe, std::string& error);
 // Closes the pipes and ends the child at once (after a failure).
 void encoder_abandon(EncoderPipe& pipe);

@@ -15,12 +15,7 @@ bool encoder_start(EncoderPipe&, const std::string&, const std::vector<std::stri
     return false;
 }
 
-bool encoder_write_audio(EncoderPipe&, const void*, std::size_t, std::string& error) {
-    error = NO_ENCODER;
-    return false;
-}
-
-bool encoder_write_video(EncoderPipe&, const void*, std::size_t, std::string& error) {
+bool encoder_write(EncoderPipe&, const void*, std::size_t, std::string& error) {
     error = NO_ENCODER;
     return false;
 }

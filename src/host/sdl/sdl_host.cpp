@@ -125,16 +125,23 @@ void toggle_fullscreen() {
     redraw();
 }
 
+// The whole factor the window shows the picture at (1 when it is smaller than the picture).
+int window_factor() {
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(host->renderer, &width, &height);
+    return std::max(1, std::min(width / SCREEN_WIDTH, height / SCREEN_HEIGHT));
+}
+
 // F12: the picture on the display into the first free tesmarak-screenshot-NNN.png of the current
-// directory, named on stderr.
-void save_screenshot() {
+// directory, named on stderr, at 320 x 240 or (Shift+F12) at the window's scale.
+void save_screenshot(int scale) {
     for (int n = 1; n < 10000; ++n) {
         char name[40];
         std::snprintf(name, sizeof name, "tesmarak-screenshot-%03d.png", n);
         // An existing name, a link too (dangling or not), is taken: the next number is tried.
         if (path_kind(name) != PathKind::MISSING) continue;
         std::string error;
-        if (write_new_png(name, host->picture, 1, error)) {
+        if (write_new_png(name, host->picture, scale, error)) {
             std::fprintf(stderr, "tesmarak: screenshot saved to %s\n", name);
         } else {
             std::fprintf(stderr, "tesmarak: no screenshot: %s\n", error.c_str());
@@ -220,7 +227,7 @@ void pump() {
                         if (!event.key.repeat) toggle_fullscreen();
                         toggle_key = true;
                     } else if (k.scancode == SDL_SCANCODE_F12) {
-                        if (!event.key.repeat) save_screenshot();
+                        if (!event.key.repeat) save_screenshot((k.mod & KMOD_SHIFT) ? window_factor() : 1);
                         toggle_key = true;  // a host key, like the toggles
                     } else if (control_key(k, event.key.repeat != 0)) {
                         toggle_key = true;
