@@ -43,6 +43,19 @@ void prepare_standard_streams();
 // Without the limit, the count as asked.
 int threads_within_address_space(int threads);
 
+// Lines into `fd` that never hold up the caller: for a pipe or FIFO a non-blocking descriptor of
+// the program's own (O_NONBLOCK on the caller's would reach every process that shares it), for a
+// socket non-blocking sends (`socket` set); files, terminals and consoles are written as they
+// come. The descriptor to write to: `fd` itself, or one of the program's own that
+// close_descriptor closes.
+int open_non_blocking(int fd, bool& socket);
+// Writes what the output takes now: the bytes written, 0 when it takes nothing now, -1 on failure
+// (errno set).
+long write_now(int fd, bool socket, const void* bytes, std::size_t size);
+// Waits up to `milliseconds` for the output to take more.
+void wait_writable(int fd, int milliseconds);
+void close_descriptor(int fd);
+
 // Whether video captures through the encoder are in this build (not on Windows).
 bool video_capture_available();
 

@@ -2,16 +2,18 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <string>
-#include <cstring>
 #include <climits>
+#include <cstring>
+#include <string>
 
 namespace tesmarak {
 
@@ -68,6 +70,36 @@ int threads_within_address_space(int threads) {
     const rlim_t fit = space.rlim_cur / 2 / (2 * per_thread);
     return static_cast<int>(std::clamp<rlim_t>(fit, 1, static_cast<rlim_t>(threads)));
 }
+
+int open_non_blocking(int fd, bool& socket) {
+    socket = false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return fd;  // written as it comes; a failure shows on the first write
+    if (S_ISSOCK(st.st_mode)) {
+        socket = true;
+    } else if (S_ISFIFO(st.st_mode)) {
+        const int own = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (own >= 0) return own;
+    }
+    return fd;
+}
+
+long write_now(int fd, bool socket, const void* bytes, std::size_t size) {
+    for (;;) {
+        const ssize_t n = socket ? send(fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(fd, bytes, size);
+        if (n >= 0) return n > 0 ? static_cast<long>(n) : (size == 0 ? 0 : (errno = 0, -1));
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return -1;
+    }
+}
+
+void wait_writable(int fd, int milliseconds) {
+    pollfd out{fd, POLLOUT, 0};
+    poll(&out, 1, milliseconds);
+}
+
+void close_descriptor(int fd) { close(fd); }
 
 bool video_capture_available() { return true; }
 

@@ -74,6 +74,23 @@ void prepare_standard_streams() { _setmode(_fileno(stdout), _O_BINARY); }
 // Windows has no address-space limit of this kind: the count as asked.
 int threads_within_address_space(int threads) { return threads; }
 
+// Consoles, files and pipes are written as they come.
+int open_non_blocking(int fd, bool& socket) {
+    socket = false;
+    return fd;
+}
+
+long write_now(int fd, bool, const void* bytes, std::size_t size) {
+    const int n = _write(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+    if (n > 0 || size == 0) return n > 0 ? n : 0;
+    if (n == 0) errno = 0;
+    return -1;
+}
+
+void wait_writable(int, int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+
+void close_descriptor(int fd) { _close(fd); }
+
 bool video_capture_available() { return false; }
 
 // Only an unfinished video is removed this way, and this build makes none.

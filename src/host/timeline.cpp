@@ -1,16 +1,11 @@
 #include "host/timeline.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
+#include "host/os.h"
 #include "host/stop_signals.h"
 #include "player/player.h"
 
@@ -39,16 +34,13 @@ void lose(Timeline& t, int cause) {
 // Writes what the output takes now; false once it failed (then lost).
 bool send_waiting(Timeline& t) {
     while (!t.lost && !t.waiting.empty()) {
-        const ssize_t n = t.socket ? send(t.fd, t.waiting.data(), t.waiting.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
-                                   : write(t.fd, t.waiting.data(), t.waiting.size());
+        const long n = write_now(t.fd, t.socket, t.waiting.data(), t.waiting.size());
         if (n > 0) {
             t.waiting.erase(0, static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        } else if (n == 0) {
             return true;
         } else {
-            lose(t, n < 0 ? errno : 0);
+            lose(t, errno);
         }
     }
     return !t.lost;
@@ -82,24 +74,12 @@ void emit(Timeline& t, TimelineEvent::Kind kind, int64_t frame, const PlayerPosi
 }  // namespace
 
 Timeline::~Timeline() {
-    if (own_fd) close(fd);
+    if (own_fd) close_descriptor(fd);
 }
 
 void timeline_open(Timeline& t, int fd) {
-    t.fd = fd;
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return;  // written as it comes; a failure is reported on the first line
-    if (S_ISSOCK(st.st_mode)) {
-        t.socket = true;
-    } else if (S_ISFIFO(st.st_mode)) {
-        // A description of the pipe of the program's own: O_NONBLOCK on the caller's would reach
-        // every process that shares it.
-        const int own = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (own >= 0) {
-            t.fd = own;
-            t.own_fd = true;
-        }
-    }
+    t.fd = open_non_blocking(fd, t.socket);
+    t.own_fd = t.fd != fd;
 }
 
 void timeline_frame_shown(Timeline& t, int64_t frame, int scene) {
@@ -122,8 +102,7 @@ void timeline_close(Timeline& t) {
     while (send_waiting(t) && !t.waiting.empty() && !stop_requested() &&
            Clock::now() - last_progress < CLOSE_WAIT) {
         const std::size_t before = t.waiting.size();
-        pollfd out{t.fd, POLLOUT, 0};
-        poll(&out, 1, 50);
+        wait_writable(t.fd, 50);
         send_waiting(t);
         if (t.waiting.size() != before) last_progress = Clock::now();
     }
@@ -135,7 +114,7 @@ void timeline_close(Timeline& t) {
         std::fprintf(stderr, "tesmarak: %lld timeline lines were dropped: the reader did not take them\n",
                      static_cast<long long>(t.dropped));
     }
-    if (t.own_fd) close(t.fd);
+    if (t.own_fd) close_descriptor(t.fd);
     t.own_fd = false;
     t.fd = -1;
 }

@@ -2,9 +2,11 @@
 // on the refresh clock, refusals, and the encoder's lossless .mkv and scaled .mp4 decoded again.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/socket.h>
 #include <sys/un.h>
+#endif
 #include <unistd.h>
 
 #include <cstdio>
@@ -232,6 +234,7 @@ TEST(CaptureOutput, LinksAreExistingOutputsAndAreNeverFollowed) {
     EXPECT_TRUE(fs::exists(dir / "frames" / capture_frame_name(0)));
 }
 
+#ifndef _WIN32
 // --force replaces files, links to files and earlier captures, never a device, FIFO or socket or
 // a link to one, nor anything in /dev (a file of our own in /dev/shm stands in for /dev/stdout):
 // each is refused with the reason and left as it was.
@@ -281,6 +284,7 @@ TEST(CaptureOutput, ForceNeverReplacesDevicesFifosSocketsOrSystemNames) {
     close(listener);
     fs::remove(in_dev);
 }
+#endif  // devices, FIFOs and sockets: POSIX only
 
 TEST(VideoCapture, WithoutTheEncoderTheMessageNamesItsPackage) {
     const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <functional>
 #include <string>
 #include <vector>
@@ -129,7 +130,7 @@ TEST(FlashAnalysis, DefaultViewingSize) {
     const Geometry g = geometry_for(v, 240);
     const double pixel_sr = std::pow(g.pixel_cm / v.distance_cm, 2);
     EXPECT_NEAR(g.threshold_px * pixel_sr, 0.006, 0.0001);
-    EXPECT_NEAR(g.field_px * g.field_px * pixel_sr, 2 * M_PI * (1 - std::cos(5 * M_PI / 180)), 1e-6);
+    EXPECT_NEAR(g.field_px * g.field_px * pixel_sr, 2 * std::numbers::pi * (1 - std::cos(5 * std::numbers::pi / 180)), 1e-6);
     EXPECT_EQ(g.cell, 4);
     EXPECT_EQ(g.field_cells, 19);
     EXPECT_NEAR(g.threshold_cells * 16, g.threshold_px, 1e-9);

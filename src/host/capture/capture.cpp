@@ -156,15 +156,6 @@ constexpr const char* UPLOAD_CRF = "20";
 constexpr std::size_t VIDEO_FRAMES_AHEAD = 8;  // pictures queued for the encoder's writer
 constexpr std::size_t PNG_FRAMES_AHEAD = 2;    // pictures queued per PNG worker
 
-bool ends_with(const std::string& s, const char* suffix) {
-    const std::size_t n = std::strlen(suffix);
-    if (s.size() < n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
-    }
-    return true;
-}
-
 void fail(Capture& c, const std::string& error) {
     if (!c.failed) c.error = error;
     c.failed = true;
@@ -475,12 +466,6 @@ bool may_replace(const std::string& path, std::string& error) {
 }
 
 }  // namespace
-
-CaptureFormat capture_format_of(const std::string& path) {
-    if (ends_with(path, ".mkv")) return CaptureFormat::MKV;
-    if (ends_with(path, ".mp4")) return CaptureFormat::MP4;
-    return CaptureFormat::DIRECTORY;
-}
 
 std::string capture_frame_name(int64_t frame) {
     char name[32];

@@ -34,7 +34,18 @@ inline constexpr const char* FRAME_PREFIX = "frame_";
 inline constexpr const char* AUDIO_FILE = "audio.wav";
 
 // .mkv and .mp4 (any case) are videos; any other name is a directory.
-CaptureFormat capture_format_of(const std::string& path);
+inline CaptureFormat capture_format_of(const std::string& path) {
+    const auto ends_with = [&path](const char* tail) {  // tail in lower case
+        const std::size_t n = std::char_traits<char>::length(tail);
+        if (path.size() < n) return false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = path[path.size() - n + i];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != tail[i]) return false;
+        }
+        return true;
+    };
+    return ends_with(".mkv") ? CaptureFormat::MKV : ends_with(".mp4") ? CaptureFormat::MP4 : CaptureFormat::DIRECTORY;
+}
 // The file name of directory frame n.
 std::string capture_frame_name(int64_t frame);
 // Whether a directory capture writes this name (frame_ + six digits + .png, or audio.wav): the
