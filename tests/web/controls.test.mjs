@@ -126,6 +126,17 @@ test('the address: #t= and #scene= start there; anything else is set aside with 
     await context.close();
 });
 
+test('a run from a moment near the end plays out its last picture and all its sound to the end screen', async () => {
+    const { context, page, errors } = await openPage(`#t=${Math.floor(last / 60) - 2}`);
+    await page.click('#start-button');
+    await waitFor(page, () => window.tesmarak.state === 'ended', undefined, 15000);
+    const s = await status(page);
+    assert.equal(s.refresh, last, 'the last picture was not shown');
+    assert.ok(s.audioPushed >= (last + 1) * 800 && s.audioPlayed >= s.audioPushed, `${s.audioPlayed} of ${s.audioPushed} audio frames played`);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
 // The bar's controls that a viewer can see and their sizes.
 const barControls = (page) => page.$$eval('#bar button, #bar input', (list) => list.filter((e) => e.offsetParent !== null).map((e) => {
     const r = e.getBoundingClientRect();

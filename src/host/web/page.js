@@ -464,7 +464,7 @@ function followDisplay(time) {
 function displayFrame(time) {
     if (!isRunning()) return;
     requestAnimationFrame(displayFrame);
-    hideBarWhenIdle(time);
+    hideBarWhenIdle();
     if (playback.paused || playback.seeking) return;  // the picture holds
     const frames = followDisplay(time);
     status.displayFrames += frames;
@@ -684,11 +684,12 @@ function showBar() {
     document.body.classList.remove('idle');
 }
 
-function hideBarWhenIdle(time) {
+function hideBarWhenIdle() {
     if (bar.hidden) return;
     updateBar();
-    const busy = playback.paused || playback.seeking || dragging || bar.matches(':hover') || bar.contains(document.activeElement) && document.activeElement !== document.body && !document.fullscreenElement;
-    if (performance.now() - lastInput < BAR_IDLE_MS || (busy && !(document.fullscreenElement && !playback.paused))) return;
+    if (performance.now() - lastInput < BAR_IDLE_MS || playback.paused || playback.seeking || dragging) return;
+    // Out of full screen a pointer over the bar or a key's focus in it keeps it.
+    if (!document.fullscreenElement && (bar.matches(':hover') || bar.querySelector(':focus-visible'))) return;
     hideBar();
 }
 function hideBar() {
@@ -893,6 +894,7 @@ async function play() {
     status.sound = false;
     setState('ended');
     bar.hidden = true;
+    $('help').hidden = true;
     document.body.classList.remove('idle');
     $('sound-refused').hidden = true;
     screen2d.fillStyle = '#000';
