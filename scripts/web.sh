@@ -179,7 +179,7 @@ if [ "$test" -eq 1 ]; then
     native_ready demo_hashes
     node_modules_ready
     say "tests: the whole demo in WebAssembly, and the site in headless Chromium"
-    (cd "$root/tests/web" && node --test whole_run.test.mjs browser.test.mjs flashes.test.mjs whole_play.test.mjs serve.test.mjs) || status=1
+    (cd "$root/tests/web" && node --test whole_run.test.mjs browser.test.mjs controls.test.mjs flashes.test.mjs whole_play.test.mjs serve.test.mjs) || status=1
 fi
 if [ "$bench" -eq 1 ]; then
     native_ready scene_frames

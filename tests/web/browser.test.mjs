@@ -10,11 +10,12 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { displayAt, launchChromium, open as openIn, serveSite, sleep, startDemo as startIn, status, waitFor } from './chromium.mjs';
+import { canvasDiffers, displayAt, holdAt, launchChromium, open as openIn, serveSite, sleep, startDemo as startIn, status, waitFor } from './chromium.mjs';
 import { nativeBuildDir, siteDir } from './paths.mjs';
 
 const HOLD_REFRESH = 240;  // four seconds into the title scene
 const RATE = 48000;
+const REFRESH = 800;  // audio frames per refresh
 
 let server, baseUrl, chromium, browser, scratch;
 
@@ -36,31 +37,40 @@ after(async () => {
 const open = (url, setup, viewport) => openIn(browser, url, setup, viewport);
 const startDemo = (url, setup, viewport) => startIn(browser, url, setup, viewport);
 
-test('the canvas shows the native picture of the title scene at a fixed refresh', async () => {
+test('paused, the picture and the sound hold; a seek made paused lands on the native picture of its refresh and stays paused', async () => {
     const reference = join(scratch, 'frame.rgb565');
     execFileSync(`${nativeBuildDir}/tests/web/demo_hashes`, ['--frame', String(HOLD_REFRESH), reference]);
     const native = readFileSync(reference);
 
-    const { page, errors } = await startDemo(`${baseUrl}?hold=${HOLD_REFRESH}`);
-    await waitFor(page, () => window.tesmarak.state === 'held');
-    const s = await status(page);
-    assert.equal(s.refresh, HOLD_REFRESH);
-    assert.equal(s.scene, 1, 'not the title scene');
-    const pixels = await page.evaluate(() =>
-        Array.from(document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 240).data));
-    let differing = 0, first = -1, lit = 0;
-    for (let i = 0; i < 320 * 240; i++) {
-        const p = native.readUInt16LE(2 * i);
-        const r = p >> 11, g = (p >> 5) & 63, b = p & 31;
-        const want = [(r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2), 255];
-        if (p !== 0) lit++;
-        if (want.some((v, k) => pixels[4 * i + k] !== v)) {
-            differing++;
-            if (first < 0) first = i;
-        }
-    }
+    const { page, errors } = await startDemo(baseUrl);
+    await waitFor(page, () => window.tesmarak.audioPlayed > 0 && window.tesmarak.refresh > 30);
+    await page.keyboard.press('Space');
+    await waitFor(page, () => window.tesmarak.paused);
+    await sleep(300);
+    const a = await status(page);
+    await sleep(700);
+    const b = await status(page);
+    assert.equal(b.refresh, a.refresh, 'the picture went on while paused');
+    assert.ok(b.audioPlayed - a.audioPlayed < 480, `${b.audioPlayed - a.audioPlayed} audio frames played while paused`);
+
+    await holdAt(page, HOLD_REFRESH);
+    assert.equal((await status(page)).scene, 1, 'not the title scene');
+    const { differing, lit, where } = await canvasDiffers(page, native);
     assert.ok(lit > 320 * 240 / 10, 'the native picture is nearly black: not a useful reference');
-    assert.equal(differing, 0, `${differing} pixels differ, the first at x ${first % 320}, y ${Math.floor(first / 320)}`);
+    assert.equal(differing, 0, `${differing} pixels differ, the first at ${where}`);
+    await sleep(500);
+    assert.equal((await status(page)).refresh, HOLD_REFRESH, 'the seek did not stay paused');
+
+    // Played on from there: the picture and the sound go on together at their rates.
+    await page.keyboard.press('Space');
+    await waitFor(page, (r) => window.tesmarak.refresh > r + 30, HOLD_REFRESH, 5000);
+    const c = await status(page);
+    await sleep(1000);
+    const d = await status(page);
+    const seconds = (d.now - c.now) / 1000;
+    assert.ok(Math.abs((d.refresh - c.refresh) / seconds - 60) < 8, `${((d.refresh - c.refresh) / seconds).toFixed(1)} refreshes a second after the pause`);
+    assert.ok(Math.abs((d.audioPlayed - c.audioPlayed) / seconds - RATE) < RATE * 0.15, 'the sound did not go on');
+    assert.ok(Math.abs(d.audioPlayed / REFRESH - d.refresh) < 20, `the sound at refresh ${(d.audioPlayed / REFRESH).toFixed(0)}, the picture at ${d.refresh}`);
     await page.keyboard.press('Escape');
     await waitFor(page, () => window.tesmarak.state === 'ended');
     assert.deepEqual(errors, []);

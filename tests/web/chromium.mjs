@@ -113,6 +113,35 @@ export function showings(log) {
     return counts;
 }
 
+// The page's address for the picture of refresh R: a time inside that refresh.
+export const momentOf = (refresh) => `#t=${((refresh + 0.5) / 60).toFixed(3)}`;
+
+// Pauses the playing demo and seeks it to refresh R through the page's address: it lands paused
+// with that refresh's picture on the canvas.
+export async function holdAt(page, refresh, timeout = 20000) {
+    if (!(await page.evaluate(() => window.tesmarak.paused))) await page.keyboard.press('Space');
+    await page.evaluate((hash) => { location.hash = hash; }, momentOf(refresh));
+    await waitFor(page, (r) => !window.tesmarak.seeking && window.tesmarak.paused && window.tesmarak.refresh === r, refresh, timeout);
+}
+
+// The pixels of the canvas that differ from a native RGB565 picture (little-endian), and the first.
+export async function canvasDiffers(page, native) {
+    const pixels = await page.evaluate(() =>
+        Array.from(document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 240).data));
+    let differing = 0, first = -1, lit = 0;
+    for (let i = 0; i < 320 * 240; i++) {
+        const p = native.readUInt16LE(2 * i);
+        const r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+        const want = [(r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2), 255];
+        if (p !== 0) lit++;
+        if (want.some((v, k) => pixels[4 * i + k] !== v)) {
+            differing++;
+            if (first < 0) first = i;
+        }
+    }
+    return { differing, lit, where: first < 0 ? '' : `x ${first % 320}, y ${Math.floor(first / 320)}` };
+}
+
 export function histogram(counts) {
     const h = {};
     for (const [, n] of counts) h[n] = (h[n] ?? 0) + 1;

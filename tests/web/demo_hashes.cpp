@@ -4,13 +4,16 @@
 //   frames N first R last R audio_start S audio_frames F video HEX audio HEX
 // With --frame R FILE it also writes the picture shown at refresh R to FILE (320 x 240 RGB565,
 // little-endian) and ends the demo there with Esc. With --gentle-flashes the pictures are those of
-// the gentler-flash mode, which must come out the same on every platform.
+// the gentler-flash mode, which must come out the same on every platform. With --scenes FILE it
+// writes the first refresh of each scene and the last refresh to FILE, as one line of JSON (the
+// page's chapters: {"starts":[R1,...],"last":R}).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <memory>
+#include <vector>
 
 #include "host/gentle_flashes.h"
 #include "host/host.h"
@@ -28,10 +31,14 @@ struct Hashes {
     bool kept = false, write_failed = false;
     std::unique_ptr<GentleFlashes> gentle;
     std::unique_ptr<Frame16> shown;
+    std::vector<int64_t> scene_starts;
+    int64_t last_refresh = -1;
 };
 
-void picture(const Frame16& demo, int64_t refresh, int, void* user) {
+void picture(const Frame16& demo, int64_t refresh, int scene, void* user) {
     Hashes& h = *static_cast<Hashes*>(user);
+    if (scene > static_cast<int>(h.scene_starts.size())) h.scene_starts.resize(static_cast<std::size_t>(scene), refresh);
+    h.last_refresh = refresh;
     if (h.gentle) gentle_flashes(*h.gentle, demo, *h.shown);
     const Frame16& p = h.gentle ? *h.shown : demo;
     h.run.add_picture(p, refresh);
@@ -60,16 +67,19 @@ void pump(void* user) {
 
 int main(int argc, char** argv) {
     Hashes h;
+    const char* scenes_file = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frame") == 0 && i + 2 < argc) {
             h.keep_refresh = std::atoll(argv[i + 1]);
             h.keep_file = argv[i + 2];
             i += 2;
+        } else if (std::strcmp(argv[i], "--scenes") == 0 && i + 1 < argc) {
+            scenes_file = argv[++i];
         } else if (std::strcmp(argv[i], "--gentle-flashes") == 0) {
             h.gentle = std::make_unique<GentleFlashes>();
             h.shown = std::make_unique<Frame16>();
         } else {
-            std::fprintf(stderr, "usage: %s [--gentle-flashes] [--frame REFRESH FILE]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--gentle-flashes] [--frame REFRESH FILE] [--scenes FILE]\n", argv[0]);
             return 2;
         }
     }
@@ -85,6 +95,22 @@ int main(int argc, char** argv) {
                 static_cast<long long>(r.audio_start), static_cast<long long>(r.audio_frames),
                 static_cast<unsigned long long>(r.video.value), static_cast<unsigned long long>(r.audio.value),
                 r.gaps ? " gaps" : "");
+    if (scenes_file) {
+        std::FILE* f = std::fopen(scenes_file, "w");
+        bool failed = !f;
+        if (f) {
+            std::fputs("{\"starts\":[", f);
+            for (std::size_t n = 0; n < h.scene_starts.size(); ++n) {
+                std::fprintf(f, "%s%lld", n ? "," : "", static_cast<long long>(h.scene_starts[n]));
+            }
+            std::fprintf(f, "],\"last\":%lld}\n", static_cast<long long>(h.last_refresh));
+            failed = std::fclose(f) != 0;
+        }
+        if (failed) {
+            std::fprintf(stderr, "demo_hashes: cannot write %s\n", scenes_file);
+            return 1;
+        }
+    }
     if (h.keep_file && (!h.kept || h.write_failed)) {
         std::fprintf(stderr, "demo_hashes: no picture written for refresh %lld\n", static_cast<long long>(h.keep_refresh));
         return 1;

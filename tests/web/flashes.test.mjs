@@ -8,6 +8,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
+import { canvasDiffers } from './chromium.mjs';
 import { nativeBuildDir, siteDir } from './paths.mjs';
 
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
@@ -100,18 +101,25 @@ test('with gentler flashes the canvas shows the native gentler-flash picture', a
     const faithful = read([]), gentle = read(['--gentle-flashes']);
     assert.notDeepEqual(gentle, faithful, 'the filter changes nothing at this refresh: not a useful reference');
 
-    const { context, page, errors } = await open(`${baseUrl}?hold=${FLASH_REFRESH}`, true);
+    // The filter's picture depends on every one before it, and a seek shows none of those: the
+    // test runs the page's demo unpaced from the start instead, drawing nothing before the
+    // refresh, and lands paused there as a seek made paused does.
+    const { context, page, errors } = await open(baseUrl, true);
+    await page.evaluate((r) => {
+        const host = window.tesmarakPage, picture = host.picture, pace = host.pace;
+        host.picture = function (rgba, refresh, scene) {
+            if (refresh < r) return undefined;
+            if (refresh === r) {
+                Object.assign(playback, { paused: true, seeking: true });
+                window.tesmarak.paused = true;
+            }
+            return picture.call(this, rgba, refresh, scene);
+        };
+        host.pace = (refresh) => (refresh >= r ? pace(refresh) : performance.now() - lastYield > 50 ? yieldToBrowser() : undefined);
+    }, FLASH_REFRESH);
     await page.click('#start-button');
-    await page.waitForFunction(() => window.tesmarak.state === 'held', { timeout: 120000, polling: 100 });
-    const pixels = await page.evaluate(() =>
-        Array.from(document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 240).data));
-    let differing = 0;
-    for (let i = 0; i < 320 * 240; i++) {
-        const p = gentle.readUInt16LE(2 * i);
-        const r = p >> 11, g = (p >> 5) & 63, b = p & 31;
-        const want = [(r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)];
-        if (want.some((v, k) => pixels[4 * i + k] !== v)) differing++;
-    }
+    await page.waitForFunction((r) => window.tesmarak.refresh === r && window.tesmarak.paused, { timeout: 120000, polling: 100 }, FLASH_REFRESH);
+    const { differing } = await canvasDiffers(page, gentle);
     assert.equal(differing, 0, `${differing} pixels differ from the native gentler-flash picture`);
     assert.deepEqual(errors, []);
     await context.close();

@@ -4,10 +4,11 @@
 service worker with those names written in, the web app manifest, and the preview picture and
 icons made from one of the demo's pictures.
 
-    make_site.py SOURCE_DIR DEMO_DIR PICTURE SITE_DIR
+    make_site.py SOURCE_DIR DEMO_DIR PICTURE SCENES SITE_DIR
 
 SOURCE_DIR holds index.html, page.js, audio-worklet.js, sw.js; DEMO_DIR tesmarak.js and
-tesmarak.wasm; PICTURE is a 320 x 240 RGB565 picture (little-endian). Files in SITE_DIR that are
+tesmarak.wasm; PICTURE is a 320 x 240 RGB565 picture (little-endian); SCENES the scenes' first
+refreshes and the last refresh as JSON ({"starts": [...], "last": R}), for the page's chapters. Files in SITE_DIR that are
 already right are left as they are, others are replaced whole (written beside and renamed), and
 files of an earlier build that the new one does not name are removed, so a server may serve the
 folder while it is updated.
@@ -63,9 +64,9 @@ def scaled(rows, factor, left=0, width=WIDTH):
 
 
 def main():
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 6:
         sys.exit(__doc__)
-    source, demo, picture_file, site = sys.argv[1:]
+    source, demo, picture_file, scenes_file, site = sys.argv[1:]
     read = lambda path: open(path, 'rb').read()
 
     files = {}  # site name -> bytes
@@ -100,10 +101,17 @@ def main():
                   {'src': 'icon-480.png', 'sizes': '480x480', 'type': 'image/png'}],
     }, indent=2) + '\n').encode()
 
+    with open(scenes_file) as f:
+        scenes = json.load(f)
+    starts, last = scenes['starts'], scenes['last']
+    if not starts or not all(isinstance(r, int) and 0 <= r <= last for r in starts + [last]):
+        sys.exit(f'make_site: {scenes_file} holds no scene starts')
+
     index = read(f'{source}/index.html').decode()
     for placeholder, value in (('@PAGE_JS@', names['page']), ('@DEMO_JS@', names['demo']),
                                ('@DEMO_WASM@', names['wasm']), ('@WORKLET_JS@', names['worklet']),
-                               ('@WASM_BYTES@', str(len(files[names['wasm']])))):
+                               ('@WASM_BYTES@', str(len(files[names['wasm']]))),
+                               ('@SCENE_STARTS@', ','.join(map(str, starts))), ('@LAST_REFRESH@', str(last))):
         index = index.replace(placeholder, value)
     files['index.html'] = index.encode()
 

@@ -1,16 +1,18 @@
 // The page: loads the demo (tesmarak.js, tesmarak.wasm, under the content-hashed names that the
 // build writes into index.html), starts it on a click (browsers allow sound only after a
 // gesture), paces it, shows its pictures on the canvas in step with the display, plays its sound
-// through an AudioWorklet, hands it Esc, and plays it out to its end. The host side is
-// src/host/web/web_host.cpp.
+// through an AudioWorklet at the viewer's volume, gives the viewer the controls (pause, seek by
+// scene and time, restart, the end; see "The viewer's controls" and "The control bar"), and plays
+// it out to its end. The host side is src/host/web/web_host.cpp.
 //
 // Time is the demo's own: 48,000 audio frames a second, one emulated refresh every 800 of them.
 // With sound the clock is the audio the worklet has played; silent, the wall clock. The demo
 // runs at most LEAD ahead of that clock. Which picture each display refresh shows is locked to
 // the display (see "The display" below), so the clock's jitter never repeats or skips a picture.
 //
-// ?hold=N (for tests): the demo runs unpaced and silent, every picture drawn at once, and stops at
-// refresh N with its picture on the canvas until Esc.
+// A seek starts the demo again and runs it unshown up to the moment (the host does that); the page
+// meanwhile drops what it holds of the cut run (pictures, queued sound with a short ramp) and, at
+// the first picture after it, sets its clocks to that picture's refresh.
 'use strict';
 
 const RATE = 48000;
@@ -18,7 +20,7 @@ const REFRESH = 800;             // audio frames per emulated refresh
 const LEAD = 0.15 * RATE;        // how far the demo may run ahead of the clock
 const CATCH_UP = 0.5 * RATE;     // silent: further behind than this, the clock waits for the demo
 const MAX_QUEUED = 32;           // pictures waiting for their refresh
-const SCAN_ESC = 0x01, SCAN_RELEASE = 0x80;
+const SHIFT_STEP = 5 * 60;        // refreshes of a Shift+Left/Right step
 
 // The site's files, as the build named them (index.html's script element carries them).
 const siteFiles = (() => {
@@ -28,11 +30,11 @@ const siteFiles = (() => {
         wasm: d.wasm || 'tesmarak.wasm',
         wasmBytes: Number(d.wasmBytes) || 0,
         worklet: d.worklet || 'audio-worklet.js',
+        // Each scene's first refresh and the demo's last refresh, from a whole run at build time.
+        sceneStarts: (d.sceneStarts || '').split(',').map(Number).filter((n) => Number.isInteger(n) && n >= 0),
+        lastRefresh: Number(d.lastRefresh) || 0,
     };
 })();
-
-const params = new URLSearchParams(location.search);
-const holdRefresh = params.has('hold') ? Number(params.get('hold')) : -1;
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('screen');
@@ -40,7 +42,15 @@ const screen2d = canvas.getContext('2d');
 
 // What the page reports, for people (the overlays) and for tests (window.tesmarak).
 const status = {
-    state: 'loading',   // loading, start, starting (the click until the demo runs), playing, held, ended, failed
+    state: 'loading',   // loading, start, starting (the click until the demo runs), playing, ended, failed
+    paused: false,      // the viewer paused the demo
+    seeking: false,     // a seek runs: the demo runs unshown up to its moment
+    volume: 1,          // the page's output, 0 to 1 (never what the demo computes)
+    muted: false,
+    moment: null,       // the moment the page's address asked for, {scene, refresh}, or null
+    note: '',           // the last short note (a moment left aside, a link copied)
+    link: '',           // the last link to a moment made
+    lastSeekMs: 0,      // how long the last seek took, from the control to its first picture
     sound: false,       // the demo is heard
     message: '',
     loaded: 0,          // bytes of tesmarak.wasm downloaded
@@ -78,8 +88,16 @@ function layout() {
     const ratio = window.devicePixelRatio || 1;
     const width = stage.clientWidth * ratio, height = stage.clientHeight * ratio;
     const scale = Math.max(1, Math.floor(Math.min(width / 320, height / 240)));
-    canvas.style.width = `${(320 * scale) / ratio}px`;
-    canvas.style.height = `${(240 * scale) / ratio}px`;
+    const w = (320 * scale) / ratio, h = (240 * scale) / ratio;
+    canvas.style.width = `${w}px`;
+    canvas.style.height = `${h}px`;
+    // The control bar over the bottom of the picture, as wide as it (on a narrow screen, the
+    // stage's width).
+    const bar = $('bar');
+    const barWidth = Math.min(stage.clientWidth, Math.max(w, 380));
+    bar.style.width = `${barWidth}px`;
+    bar.style.left = `${(stage.clientWidth - barWidth) / 2}px`;
+    bar.style.bottom = `${Math.max(0, (stage.clientHeight - h) / 2)}px`;
 }
 window.addEventListener('resize', layout);
 document.addEventListener('fullscreenchange', layout);
@@ -102,33 +120,136 @@ $('stage').addEventListener('dblclick', (e) => {
     toggleFullscreen();
 });
 
-// ---- Keys: Esc goes to the demo (through the pump), F toggles full screen ----
+// ---- The viewer's controls: they run inside the host's pump (web_host.cpp), in order ----
 
-// Keys wait here for the demo's pump; from the click on, so a key pressed while the sound opens
+// Controls wait here for the demo's pump; from the click on, so one given while the sound opens
 // is not lost.
-const keyQueue = [];
-function sendKey(code) {
-    if (status.state !== 'starting' && status.state !== 'playing' && status.state !== 'held') return;
-    keyQueue.push(code);
-    if (code === SCAN_ESC) playback.escaped = true;
-    Module.HEAP32[Module._web_key_flag() >> 2] = 1;
+const commands = [];
+function command(fn) {
+    if (status.state !== 'starting' && !isRunning()) return;
+    commands.push(fn);
+    Module.HEAP32[Module._web_command_flag() >> 2] = 1;
+    wake();
 }
+
+function endDemo() {
+    if (status.state !== 'starting' && !isRunning()) return;
+    playback.escaped = true;
+    command(() => Module._web_end_run());
+}
+
+// The host's state: {running, seeking, paused, refresh, scene, sceneStarts}.
+function hostState() {
+    const w = Module.HEAP32.subarray(Module._web_state() >> 2, (Module._web_state() >> 2) + 5 + sceneCount());
+    return { running: !!w[0], seeking: !!w[1], paused: !!w[2], refresh: w[3], scene: w[4], sceneStarts: Array.from(w.slice(5)) };
+}
+
+// Pause: the sound ramps down and holds where it is, the picture stays, and the demo holds in the
+// host's pump; while a seek runs, the seek lands paused.
+function setPaused(on) {
+    if (!isRunning() || playback.paused === on) return;
+    playback.paused = on;
+    status.paused = on;
+    if (worklet) worklet.port.postMessage({ pause: on });
+    if (on) {
+        playback.pausedAt = wallClock();
+    } else {
+        // The clocks go on from where they stood: the silent one from the pause, the display's
+        // lock from the sound's next report.
+        playback.startedAt = performance.now() - (playback.pausedAt * 1000) / RATE;
+        restartLock();
+    }
+    if (!playback.seeking) command(() => Module._web_pause(on ? 1 : 0));
+    showBar();
+}
+const togglePause = () => setPaused(!playback.paused);
+
+// A seek: what the page holds of the cut run goes (the worklet ramps its queue down and drops it),
+// and the first picture that comes is the moment's (see tesmarakPage.picture).
+function beginSeek() {
+    playback.seekStart = performance.now();
+    playback.seeking = true;
+    status.seeking = true;
+    playback.generation++;
+    if (worklet) worklet.port.postMessage({ flush: playback.generation });
+    for (const p of pictures) spare.push(p.image);
+    pictures = [];
+    showBar();
+}
+function seekTo(moment) {
+    if (!isRunning()) return;
+    beginSeek();
+    command(() => Module._web_seek(moment.scene || 0, moment.refresh || 0));
+}
+function seekRefresh(refresh) {
+    seekTo({ scene: 0, refresh: Math.max(0, Math.min(Math.round(refresh), siteFiles.lastRefresh || Infinity)) });
+}
+// The chapters, as the host finds them: the next scene past the last ends the demo.
+function nextScene() {
+    if (!isRunning()) return;
+    beginSeek();
+    command(() => { if (Module._web_next_scene() > sceneCount()) playback.escaped = true; });
+}
+function previousScene() {
+    if (!isRunning()) return;
+    beginSeek();
+    command(() => Module._web_previous_scene());
+}
+
+const plainKey = (e) => !e.ctrlKey && !e.altKey && !e.metaKey;
 window.addEventListener('keydown', (e) => {
+    const running = isRunning();
     if (e.key === 'Escape') {
         e.preventDefault();
-        if (!e.repeat) sendKey(SCAN_ESC);
-        if (held) held();
-    } else if ((e.key === 'f' || e.key === 'F') && !e.ctrlKey && !e.altKey && !e.metaKey) {
+        if (!e.repeat) endDemo();
+        return;
+    }
+    if ((e.key === 'f' || e.key === 'F') && plainKey(e)) {
         if (!e.repeat) toggleFullscreen();
+        return;
+    }
+    if (e.key === '?' && !e.ctrlKey && !e.altKey && !e.metaKey) {
+        if (!e.repeat) toggleHelp();
+        return;
+    }
+    if (!running) return;
+    // A slider's own arrow keys stay its own; Space pauses even where a button has the focus.
+    const own = e.target.closest && e.target.closest('input[type=range]');
+    let done = true;
+    if (e.key === ' ' || e.key === 'Spacebar') {
+        if (!e.repeat) togglePause();
+    } else if ((e.key === 'ArrowRight' || e.key === 'ArrowLeft') && e.shiftKey && plainKey(e)) {
+        seekRefresh(currentRefresh() + (e.key === 'ArrowRight' ? SHIFT_STEP : -SHIFT_STEP));
+    } else if ((e.key === 'ArrowRight' || e.key === 'PageDown') && !e.shiftKey && plainKey(e) && !own) {
+        if (!e.repeat) nextScene();
+    } else if ((e.key === 'ArrowLeft' || e.key === 'PageUp') && !e.shiftKey && plainKey(e) && !own) {
+        if (!e.repeat) previousScene();
+    } else if (e.key === 'Home' && plainKey(e) && !own) {
+        if (!e.repeat) seekTo({ scene: 1, refresh: 0 });
+    } else if ((e.key === 'm' || e.key === 'M') && plainKey(e)) {
+        if (!e.repeat) setMuted(!status.muted, true);
+    } else {
+        done = false;
+    }
+    if (done) {
+        e.preventDefault();
+        showBar();
     }
 });
+
+// A button with the focus would take Space's release as a click.
 window.addEventListener('keyup', (e) => {
-    if (e.key === 'Escape') sendKey(SCAN_ESC | SCAN_RELEASE);
+    if ((e.key === ' ' || e.key === 'Spacebar') && isRunning() && e.target.closest && e.target.closest('button')) e.preventDefault();
 });
+
+// The refresh the viewer sees: the canvas's, or while seeking the moment sought.
+function currentRefresh() {
+    return Math.max(0, status.refresh);
+}
 
 // ---- Sound ----
 
-let audioContext = null, worklet = null, workletLoaded = false;
+let audioContext = null, worklet = null, workletLoaded = false, output = null;
 let played = 0, playedAt = 0;  // the worklet's last report, and when it came (performance.now)
 
 // Opens the sound; resolves to null when it plays, else to why it does not.
@@ -150,6 +271,7 @@ async function openSound() {
         }
         worklet = new AudioWorkletNode(audioContext, 'tesmarak-audio', { numberOfInputs: 0, outputChannelCount: [2] });
         worklet.port.onmessage = (e) => {
+            if (e.data.generation !== playback.generation) return;  // from before a seek
             played = e.data.played;
             playedAt = performance.now();
             status.audioPlayed = playback.soundFrom + played;
@@ -157,7 +279,15 @@ async function openSound() {
             followPlayed();
             checkPace();
         };
-        worklet.connect(audioContext.destination);
+        worklet.port.postMessage({ flush: playback.generation });
+        if (playback.paused) worklet.port.postMessage({ pause: true });
+        // The viewer's volume, after the demo's sound.
+        if (!output) {
+            output = audioContext.createGain();
+            output.connect(audioContext.destination);
+        }
+        applyVolume();
+        worklet.connect(output);
         await Promise.race([audioContext.resume(), new Promise((r) => setTimeout(r, 1000))]);
         if (audioContext.state !== 'running') throw new Error(`the browser kept the sound ${audioContext.state}`);
         return null;
@@ -208,6 +338,10 @@ const playback = {
     startedAt: 0,        // performance.now at the start, for the silent clock
     soundFrom: 0,        // the clock where the worklet's sound begins (0, or where sound came back)
     escaped: false,      // an Esc was sent: the run ends at once, not played out
+    paused: false,       // the viewer paused the demo
+    pausedAt: 0,         // the silent clock where it paused
+    seeking: false,      // waiting for the first picture of a seek
+    generation: 0,       // seeks so far: the worklet's reports carry the number of the last
     lastMade: -1,        // the last picture the demo made
     lastRefresh: -1,     // once the demo has returned, the picture to play out to (-1: none)
 };
@@ -255,7 +389,15 @@ const lock = {};
 
 function resetDisplay() {
     Object.assign(lock, { position: null, period: 1000 / 60, periods: 0, intervals: [], last: null, error: 0, shown: -1, shownFor: 0 });
+    for (const p of pictures) spare.push(p.image);
     pictures = [];
+}
+
+// After a pause or a seek the display's position follows the clock afresh, and the heard clock
+// the sound's next report.
+function restartLock() {
+    Object.assign(lock, { position: null, last: null, error: 0 });
+    heardOffset = null;
 }
 
 function show(image, refresh, scene) {
@@ -322,6 +464,8 @@ function followDisplay(time) {
 function displayFrame(time) {
     if (!isRunning()) return;
     requestAnimationFrame(displayFrame);
+    hideBarWhenIdle();
+    if (playback.paused || playback.seeking) return;  // the picture holds
     const frames = followDisplay(time);
     status.displayFrames += frames;
     if (lock.position !== null) {
@@ -345,8 +489,18 @@ function displayFrame(time) {
 // ---- Pacing the demo ----
 
 let pacer = null;         // {refresh, resolve} while the demo waits
-let held = null;          // resolves the hold on Esc
+let pauseWait = null;     // resolves the host's wait while paused
 let lastYield = 0;
+
+// A control is queued: the demo goes to its pump now, whatever it waits for.
+function wake() {
+    if (pacer) {
+        const resolve = pacer.resolve;
+        pacer = null;
+        resolve();
+    }
+    if (pauseWait) pauseWait();
+}
 
 function checkPace() {
     if (pacer && (pacer.refresh + 1) * REFRESH - playedClock() <= LEAD) {
@@ -371,8 +525,10 @@ window.tesmarakPage = {
         const image = spare.pop() || new ImageData(320, 240);
         image.data.set(rgba);
         playback.lastMade = refresh;
-        if (holdRefresh >= 0) {
+        if (playback.seeking) {
+            arrived(refresh);
             show(image, refresh, scene);
+            countShowings(refresh);
             spare.push(image);
             return;
         }
@@ -381,11 +537,6 @@ window.tesmarakPage = {
         pictures.push({ refresh, scene, image });
     },
     async pace(refresh) {
-        if (holdRefresh >= 0) {
-            if (refresh !== holdRefresh) return yieldToBrowser();
-            setState('held');
-            return new Promise((resolve) => { held = () => { held = null; setState('playing'); resolve(); }; });
-        }
         const behind = playedClock() - (refresh + 1) * REFRESH;
         if (!status.sound && behind > CATCH_UP) playback.startedAt += (behind * 1000) / RATE;  // the tab slept
         if ((refresh + 1) * REFRESH - playedClock() <= LEAD) {
@@ -396,17 +547,51 @@ window.tesmarakPage = {
         await new Promise((resolve) => { pacer = { refresh, resolve }; });
         lastYield = performance.now();
     },
-    audio(samples) {
-        status.audioPushed += samples.length / 2;
+    audio(start, samples) {
+        if (playback.seeking) return;  // the cut run's last sound
+        // After a seek the sound begins within the moment's refresh: silence up to it.
+        const gap = start - status.audioPushed;
+        if (gap > 0 && status.sound && worklet) worklet.port.postMessage(new Float32Array(2 * gap));
+        status.audioPushed = start + samples.length / 2;
         if (!status.sound || !worklet) return;
         const block = new Float32Array(samples.length);
         for (let i = 0; i < samples.length; i++) block[i] = samples[i] / 32768;
         worklet.port.postMessage(block, [block.buffer]);
     },
-    nextKey() {
-        return keyQueue.length > 0 ? keyQueue.shift() : -1;
+    commands() {
+        while (commands.length > 0) commands.shift()();
+    },
+    paused() {
+        return new Promise((resolve) => {
+            const timer = setTimeout(() => { pauseWait = null; resolve(); }, 250);
+            pauseWait = () => { clearTimeout(timer); pauseWait = null; resolve(); };
+        });
+    },
+    seeking() {
+        updateBar();
+        return yieldToBrowser();
     },
 };
+
+// The first picture after a seek: the clocks start again from its refresh, and a seek made while
+// paused stays paused there.
+function arrived(refresh) {
+    status.lastSeekMs = performance.now() - playback.seekStart;
+    playback.seeking = false;
+    status.seeking = false;
+    const clock = refresh * REFRESH;
+    status.audioPushed = clock;
+    status.audioPlayed = clock;
+    playback.soundFrom = clock;
+    played = 0;
+    playedAt = 0;
+    playback.startedAt = performance.now() - (clock * 1000) / RATE;
+    playback.pausedAt = clock;
+    resetDisplay();
+    restartLock();
+    if (playback.paused) Module._web_pause(1);
+    showBar();
+}
 
 // ---- Gentler flashes: the host's filter of flashing (web_set_gentle_flashes), off unless chosen
 // or the browser asks for reduced motion; a choice made here is remembered ----
@@ -434,21 +619,239 @@ window.addEventListener('keydown', (e) => {
     }
 });
 
+// ---- The control bar: play/pause, the seek bar with the scenes as chapters, the time, mute and
+// volume, a link to this moment, help, full screen, and on touch screens stop. It shows on any
+// input and hides 3 s after the last, unless paused or seeking; in full screen the cursor hides
+// with it ----
+
+const BAR_IDLE_MS = 3000;
+const bar = $('bar'), seekBar = $('seek'), volumeBar = $('volume');
+let lastInput = -Infinity, barBuilt = false, dragging = false;
+
+const sceneCount = () => (window.Module && Module._web_scene_count ? Module._web_scene_count() : siteFiles.sceneStarts.length);
+const sceneName = (n) => Module.UTF8ToString(Module._web_scene_name(n));
+const endRefresh = () => siteFiles.lastRefresh || 1;
+
+// m:ss of a refresh (the clock at its start).
+function clockText(refresh) {
+    const seconds = Math.max(0, Math.floor(refresh / 60));
+    return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+}
+// The scene a refresh falls in, by the scenes' first refreshes.
+function sceneAt(refresh) {
+    let scene = 1;
+    siteFiles.sceneStarts.forEach((start, i) => { if (refresh >= start) scene = i + 1; });
+    return scene;
+}
+
+function buildBar() {
+    if (barBuilt || !window.Module || !Module._web_scene_name) return;
+    barBuilt = true;
+    seekBar.max = String(endRefresh());
+    const marks = $('chapters');
+    siteFiles.sceneStarts.forEach((start, i) => {
+        const mark = document.createElement('span');
+        mark.className = 'chapter';
+        mark.style.left = `${(100 * start) / endRefresh()}%`;
+        mark.title = `${i + 1}: ${sceneName(i + 1)}`;
+        mark.dataset.scene = String(i + 1);
+        marks.appendChild(mark);
+    });
+    $('time-total').textContent = clockText(endRefresh() + 1);
+}
+
+function updateBar() {
+    const refresh = currentRefresh();
+    if (!dragging) seekBar.value = String(refresh);
+    seekBar.style.setProperty('--done', `${(100 * refresh) / endRefresh()}%`);
+    const shown = dragging ? Number(seekBar.value) : refresh;
+    $('time-now').textContent = clockText(shown);
+    const scene = sceneAt(shown);
+    $('chapter-name').textContent = barBuilt ? `${scene} ${sceneName(scene)}` : '';
+    const paused = playback.paused;
+    $('play-pause').dataset.paused = paused ? '1' : '0';
+    $('play-pause').setAttribute('aria-label', paused ? 'Play (Space)' : 'Pause (Space)');
+    $('spinner').hidden = !status.seeking;
+    bar.dataset.seeking = status.seeking ? '1' : '0';
+}
+
+function showBar() {
+    lastInput = performance.now();
+    if (!isRunning()) return;
+    buildBar();
+    updateBar();
+    bar.hidden = false;
+    document.body.classList.remove('idle');
+}
+
+function hideBarWhenIdle() {
+    if (bar.hidden) return;
+    updateBar();
+    if (performance.now() - lastInput < BAR_IDLE_MS || playback.paused || playback.seeking || dragging) return;
+    // Out of full screen a pointer over the bar or a key's focus in it keeps it.
+    if (!document.fullscreenElement && (bar.matches(':hover') || bar.querySelector(':focus-visible'))) return;
+    hideBar();
+}
+function hideBar() {
+    bar.hidden = true;
+    if (document.fullscreenElement) document.body.classList.add('idle');  // the cursor goes too
+}
+
+for (const type of ['pointermove', 'pointerdown', 'touchstart', 'wheel']) $('stage').addEventListener(type, showBar, { passive: true });
+window.addEventListener('keydown', showBar);
+document.addEventListener('fullscreenchange', showBar);
+
+// A click or tap on the picture pauses or plays on.
+canvas.addEventListener('click', () => { if (isRunning()) togglePause(); });
+$('play-pause').addEventListener('click', togglePause);
+$('fullscreen').addEventListener('click', toggleFullscreen);
+$('help-button').addEventListener('click', toggleHelp);
+$('stop').addEventListener('click', endDemo);
+$('mute').addEventListener('click', () => setMuted(!status.muted, true));
+
+// The seek bar: a drag shows where it would go and seeks where it is let go; near a chapter mark
+// it goes to that scene's first picture.
+seekBar.addEventListener('input', () => { dragging = true; updateBar(); });
+seekBar.addEventListener('change', () => {
+    dragging = false;
+    const refresh = Number(seekBar.value);
+    const near = Math.max(1, endRefresh() / 150);
+    const chapter = siteFiles.sceneStarts.findIndex((start) => Math.abs(refresh - start) <= near);
+    if (chapter >= 0) seekTo({ scene: chapter + 1, refresh: 0 });
+    else seekRefresh(refresh);
+});
+seekBar.addEventListener('keydown', (e) => {
+    // The slider's own arrow keys step 5 s, as Shift+Left/Right do anywhere.
+    const step = { ArrowRight: SHIFT_STEP, ArrowUp: SHIFT_STEP, ArrowLeft: -SHIFT_STEP, ArrowDown: -SHIFT_STEP }[e.key];
+    if (step === undefined) return;
+    e.preventDefault();
+    e.stopPropagation();
+    showBar();
+    seekRefresh(currentRefresh() + step);
+});
+
+// Touch screens have no Esc: the bar has a stop button there.
+if (navigator.maxTouchPoints > 0 || (window.matchMedia && window.matchMedia('(pointer: coarse)').matches)) {
+    $('stop').hidden = false;
+}
+
+// ---- Help: the keys, over the picture ----
+
+function toggleHelp() {
+    $('help').hidden = !$('help').hidden;
+    showBar();
+}
+$('help-close').addEventListener('click', toggleHelp);
+
+// ---- Volume: the page's output only (a gain after the worklet), remembered ----
+
+const VOLUME_KEY = 'tesmarak.volume', MUTED_KEY = 'tesmarak.muted';
+function applyVolume() {
+    volumeBar.value = String(Math.round(status.volume * 100));
+    $('mute').dataset.muted = status.muted ? '1' : '0';
+    $('mute').setAttribute('aria-label', status.muted ? 'Sound on (M)' : 'Mute (M)');
+    if (output) output.gain.setTargetAtTime(status.muted ? 0 : status.volume, audioContext.currentTime, 0.01);
+}
+function remember(key, value) {
+    try { localStorage.setItem(key, value); } catch (e) { /* storage refused: this visit only */ }
+}
+function setMuted(on, keep) {
+    status.muted = on;
+    if (keep) remember(MUTED_KEY, on ? '1' : '0');
+    applyVolume();
+}
+function setVolume(volume, keep) {
+    status.volume = Math.max(0, Math.min(1, volume));
+    if (keep) remember(VOLUME_KEY, String(status.volume));
+    if (status.muted && status.volume > 0) setMuted(false, keep);
+    applyVolume();
+}
+volumeBar.addEventListener('input', () => setVolume(Number(volumeBar.value) / 100, true));
+{
+    let volume = null, muted = null;
+    try { volume = localStorage.getItem(VOLUME_KEY); muted = localStorage.getItem(MUTED_KEY); } catch (e) { /* none */ }
+    if (volume !== null && /^(0(\.\d+)?|1(\.0+)?)$/.test(volume)) status.volume = Number(volume);
+    status.muted = muted === '1';
+    applyVolume();
+}
+
+// ---- A moment to share: #t=1:09, #t=69.1 or #scene=4 in the address ----
+
+// {moment} for a moment, {moment: null} for none, {error} for anything else.
+function parseMoment(hash) {
+    const text = decodeURIComponent(hash.replace(/^#/, ''));
+    if (text === '') return { moment: null };
+    let m = /^t=(?:(\d{1,2}):([0-5]\d)|(\d{1,3}))(?:\.(\d{1,3}))?$/.exec(text);
+    if (m) {
+        const seconds = m[3] !== undefined ? Number(m[3]) : Number(m[1]) * 60 + Number(m[2]);
+        const ms = seconds * 1000 + (m[4] ? Number(m[4].padEnd(3, '0')) : 0);
+        const refresh = Math.floor((ms * 3) / 50);  // the refresh on screen at that time
+        if (refresh <= endRefresh()) return { moment: { scene: 0, refresh } };
+        return { error: `the time ${text.slice(2)} is past the demo's end (${clockText(endRefresh() + 1)})` };
+    }
+    m = /^scene=(\d{1,2})$/.exec(text);
+    if (m && Number(m[1]) >= 1 && Number(m[1]) <= sceneCount()) return { moment: { scene: Number(m[1]), refresh: 0 } };
+    return { error: `"#${text.slice(0, 40)}" is not a moment of the demo (#t=1:09, #t=69.1 or #scene=1 to #scene=${sceneCount()})` };
+}
+
+let noteTimer = null;
+function note(text) {
+    $('note').textContent = text;
+    $('note').hidden = false;
+    status.note = text;
+    clearTimeout(noteTimer);
+    noteTimer = setTimeout(() => { $('note').hidden = true; }, 8000);
+}
+
+function readMoment() {
+    const { moment, error } = parseMoment(location.hash);
+    if (error) {
+        note(`The link's moment was left aside: ${error}.`);
+        return null;
+    }
+    return moment;
+}
+status.moment = readMoment();
+window.addEventListener('hashchange', () => {
+    const moment = readMoment();
+    if (!moment) return;
+    if (isRunning()) seekTo(moment);
+    else status.moment = moment;
+});
+
+// The link to the moment on screen, in the address and on the clipboard.
+async function copyLink() {
+    const seconds = (Math.floor(currentRefresh() / 6) / 10).toFixed(1);  // no later than the picture
+    const link = `${location.origin}${location.pathname}#t=${seconds}`;
+    history.replaceState(null, '', `#t=${seconds}`);
+    status.link = link;
+    try {
+        await navigator.clipboard.writeText(link);
+        note(`Copied the link to this moment: ${link}`);
+    } catch (e) {
+        note(`The link to this moment: ${link}`);
+    }
+}
+$('copy-link').addEventListener('click', copyLink);
+
 // ---- Start, the end, play again ----
 
-const isRunning = () => status.state === 'playing' || status.state === 'held';
+const isRunning = () => status.state === 'playing';
 let endRun = null;  // resolves once the run has played out
 
 async function play() {
     if (status.state !== 'start' && status.state !== 'ended') return;
-    keyQueue.length = 0;
-    Object.assign(playback, { escaped: false, lastMade: -1, lastRefresh: -1, soundFrom: 0 });
+    commands.length = 0;
+    // The start button plays from the address's moment, Play again from the start.
+    const moment = status.state === 'start' && status.moment ? status.moment : { scene: 0, refresh: 0 };
+    Object.assign(playback, { escaped: false, lastMade: -1, lastRefresh: -1, soundFrom: 0, paused: false, pausedAt: 0 });
+    status.paused = false;
     setState('starting');
     $('start').hidden = true;
     $('end').hidden = true;
     $('sound-refused').hidden = true;
     canvas.focus();
-    const why = holdRefresh >= 0 ? 'held for a test' : await openSound();
+    const why = await openSound();
     status.sound = why === null;
     Object.assign(status, { refresh: -1, scene: 0, presented: 0, displayFrames: 0, showings: {}, audioPushed: 0, audioPlayed: 0, underruns: 0 });
     played = 0;
@@ -457,21 +860,26 @@ async function play() {
     resetDisplay();
     screen2d.fillStyle = '#000';
     screen2d.fillRect(0, 0, 320, 240);
-    if (why && holdRefresh < 0) soundRefused(why);
+    if (why) soundRefused(why);
     playback.startedAt = performance.now();
     lastYield = playback.startedAt;
     setGentle(status.gentleFlashes, false);
+    // A run from a later moment is a seek from the start: the page waits for its first picture.
+    playback.seeking = status.seeking = moment.scene > 1 || moment.refresh > 0;
+    playback.seekStart = performance.now();
     setState('playing');
-    if (holdRefresh < 0) requestAnimationFrame(displayFrame);
+    requestAnimationFrame(displayFrame);
+    showBar();
     try {
-        await Module.ccall('web_play', null, [], [], { async: true });
+        await Module.ccall('web_play', null, ['number', 'number'], [moment.scene, moment.refresh], { async: true });
     } catch (e) {
         setState('failed');
         notice(`The demo stopped with an error (${e.message || e}). Reload the page to play it again.`);
         throw e;
     }
     // The demo has made its last picture and sound; unless Esc ended it, both play out first.
-    playback.lastRefresh = playback.escaped || holdRefresh >= 0 ? -1 : playback.lastMade;
+    playback.seeking = status.seeking = false;
+    playback.lastRefresh = playback.escaped ? -1 : playback.lastMade;
     if (playback.lastRefresh >= 0) {
         if (worklet) worklet.port.postMessage('end');
         await new Promise((resolve) => {
@@ -485,6 +893,9 @@ async function play() {
     closeSound();
     status.sound = false;
     setState('ended');
+    bar.hidden = true;
+    $('help').hidden = true;
+    document.body.classList.remove('idle');
     $('sound-refused').hidden = true;
     screen2d.fillStyle = '#000';
     screen2d.fillRect(0, 0, 320, 240);
@@ -574,6 +985,7 @@ function load() {
         },
         locateFile: (path) => (path.endsWith('.wasm') ? siteFiles.wasm : path),
         onRuntimeInitialized() {
+            buildBar();
             if (status.state !== 'loading') return;
             setState('start');
             $('loading').hidden = true;
