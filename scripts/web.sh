@@ -90,25 +90,11 @@ mkdir -p "$out"
 xmp="$out/libxmp"
 xmp_prefix="$xmp/prefix"
 build_libxmp() {
-    local apt_dir="$xmp/apt" src="$xmp/src"
-    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts" "$src"
-    # apt gets a sources list, index and cache of its own for the one source package, so the
-    # system's configuration and its package lists stay as they are.
-    local uri codename
-    uri="$(grep -hsoE 'https?://[^ ]*/debian/?( |$)' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-            /etc/apt/sources.list.d/*.sources | head -n1 | tr -d ' ' || true)"
-    [ -n "$uri" ] || uri=http://deb.debian.org/debian
-    codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
-    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $codename main" \
-        > "$apt_dir/sources.list"
-    local apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
-                       -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-                       -o "Dir::State::status=/var/lib/dpkg/status" -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
+    local src="$xmp/src"
+    mkdir -p "$src"
     if ! ls "$src"/libxmp_*.orig.tar.* >/dev/null 2>&1; then
         say "fetching Debian's source package libxmp"
-        apt-get "${apt_options[@]}" -q update >"$xmp/apt.log" 2>&1 || { cat "$xmp/apt.log" >&2; fail "apt-get update of the source index failed"; }
-        (cd "$src" && apt-get "${apt_options[@]}" -q source --download-only libxmp) >>"$xmp/apt.log" 2>&1 \
-            || { cat "$xmp/apt.log" >&2; fail "apt-get source libxmp failed"; }
+        "$root/scripts/fetch-sources.sh" "$src" libxmp || fail "the source package libxmp could not be fetched"
     fi
     local tarball
     tarball="$(ls "$src"/libxmp_*.orig.tar.* | head -n1)"

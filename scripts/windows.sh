@@ -56,24 +56,8 @@ packages=(zlib libpng1.6 libsdl2 libxmp)
 
 sources="$out/sources"
 fetch_sources() {
-    local apt_dir="$sources/apt"
-    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts"
-    # apt gets a sources list, index and cache of its own for the source packages, so the
-    # system's configuration and its package lists stay as they are.
-    local uri codename
-    uri="$(grep -hsoE 'https?://[^ ]*/debian/?( |$)' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-            /etc/apt/sources.list.d/*.sources | head -n1 | tr -d ' ' || true)"
-    [ -n "$uri" ] || uri=http://deb.debian.org/debian
-    codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
-    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $codename main" \
-        > "$apt_dir/sources.list"
-    local apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
-                       -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-                       -o "Dir::State::status=/var/lib/dpkg/status" -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
     say "fetching Debian's source packages ${packages[*]}"
-    apt-get "${apt_options[@]}" -q update >"$sources/apt.log" 2>&1 || { cat "$sources/apt.log" >&2; fail "apt-get update of the source index failed"; }
-    (cd "$sources" && apt-get "${apt_options[@]}" -q source --download-only "${packages[@]}") >>"$sources/apt.log" 2>&1 \
-        || { cat "$sources/apt.log" >&2; fail "apt-get source ${packages[*]} failed"; }
+    "$root/scripts/fetch-sources.sh" "$sources" "${packages[@]}" || fail "the source packages could not be fetched"
 }
 # unpack PACKAGE: the source tree with Debian's patches applied, in $out/tree/PACKAGE
 unpack() {
