@@ -13,6 +13,8 @@
 #include <iterator>
 #include <thread>
 
+#include "host/xvfb.h"
+
 namespace tesmarak::testing {
 
 using namespace std::chrono_literals;
@@ -94,19 +96,12 @@ bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit) {
 }
 
 unsigned long wait_for_window(pid_t child) {
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child) return 0;
-        FILE* pipe = ::popen("xdotool search --onlyvisible --name '^tesmarak$' 2>/dev/null", "r");
-        unsigned long id = 0;
-        if (pipe != nullptr) {
-            if (std::fscanf(pipe, "%lu", &id) != 1) id = 0;
-            ::pclose(pipe);
-        }
-        if (id != 0) return id;
-        std::this_thread::sleep_for(100ms);
-    }
-    return 0;
+    return testing::find_program_window(
+        [child] {
+            int status = 0;
+            return ::waitpid(child, &status, WNOHANG) == child;
+        },
+        300);
 }
 
 namespace {

@@ -78,18 +78,9 @@ TEST(Program, RunsInAWindowUntilItIsClosed) {
     auto ended = [&](int& status) { return ::waitpid(child, &status, WNOHANG) == child; };
 
     // The window appears once the program has started.
-    unsigned long window = 0;
     int status = 0;
     bool exited = false;
-    for (int attempt = 0; attempt < 200 && window == 0 && !(exited = ended(status)); ++attempt) {
-        FILE* pipe = ::popen("xdotool search --onlyvisible --name '^tesmarak$' 2>/dev/null", "r");
-        if (pipe != nullptr) {
-            unsigned long id = 0;
-            if (std::fscanf(pipe, "%lu", &id) == 1) window = id;
-            ::pclose(pipe);
-        }
-        if (window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const unsigned long window = testing::find_program_window([&] { return exited = ended(status); }, 200);
     if (!exited && window != 0) {
         std::this_thread::sleep_for(std::chrono::seconds(1));  // let it play a moment
         EXPECT_TRUE(testing::ask_window_to_close(window));
@@ -140,16 +131,7 @@ TEST(Program, ViewerKeysInTheWindow) {
         }
         return false;
     };
-    unsigned long window = 0;
-    for (int attempt = 0; attempt < 200 && window == 0 && !ended(); ++attempt) {
-        FILE* pipe = ::popen("xdotool search --onlyvisible --name '^tesmarak$' 2>/dev/null", "r");
-        if (pipe != nullptr) {
-            unsigned long id = 0;
-            if (std::fscanf(pipe, "%lu", &id) == 1) window = id;
-            ::pclose(pipe);
-        }
-        if (window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const unsigned long window = testing::find_program_window(ended, 200);
     const std::string keys = "xdotool windowfocus --sync " + std::to_string(window) + " key ";
     const auto pixels = [&] { return testing::window_pixels(window, 320, 240); };
     if (window != 0) {

@@ -170,4 +170,18 @@ int run_command(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+unsigned long find_program_window(const std::function<bool()>& gave_up, int attempts) {
+    for (int attempt = 0; attempt < attempts && !gave_up(); ++attempt) {
+        FILE* pipe = ::popen("xdotool search --onlyvisible --name '^tesmarak$' 2>/dev/null", "r");
+        unsigned long id = 0;
+        if (pipe != nullptr) {
+            if (std::fscanf(pipe, "%lu", &id) != 1) id = 0;
+            ::pclose(pipe);
+        }
+        if (id != 0) return id;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+}
+
 }  // namespace tesmarak::testing

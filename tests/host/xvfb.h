@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ private:
 std::vector<unsigned char> window_pixels(unsigned long window, int width, int height);
 // Sends the window manager's "close this window" message (WM_DELETE_WINDOW).
 bool ask_window_to_close(unsigned long window);
+// The program's visible window (its title "tesmarak"), looked for every 100 ms until it shows,
+// `gave_up` says true (the program ended) or `attempts` looks found nothing; 0 when not found.
+unsigned long find_program_window(const std::function<bool()>& gave_up, int attempts);
 // Runs a shell command with DISPLAY set to the server; its exit status.
 int run_command(const std::string& command);
 
