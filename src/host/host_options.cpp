@@ -254,7 +254,12 @@ std::string host_usage(const char* program) {
            "                  video renders on one and gives the encoder N threads; the\n"
            "                  window renders on N threads (default 1)\n"
            "  --version       print the version and exit\n"
-           "  --help          print this help and exit\n";
+           "  --help          print this help and exit\n"
+           "Keys in the window: Esc ends the demo; Space pauses and resumes; Right and\n"
+           "Left (Page Down, Page Up) go to the next scene or back to this one's start;\n"
+           "Home starts again; M mutes, + and - change the volume; H or F1 shows the keys;\n"
+           "Alt+Enter or F11 toggles full screen; F12 saves the picture (Shift+F12 at the\n"
+           "window's scale).\n";
 }
 
 }  // namespace tesmarak
